@@ -1,0 +1,14 @@
+#include "lib/fatal.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/cli.h"
+
+void Fatal(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+  _exit(2);
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+/// Ends the process at once with exit status 2 after writing text and "\n" to standard error.
+/// Other threads are not unwound; children keep running on their own.
+[[noreturn]] void Fatal(std::string_view text);

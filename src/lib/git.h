@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+/// The working copy that Clone made.
+struct RepositoryHandle {
+  std::string WorkDir;  ///< the destination
+  std::string GitDir;   ///< WorkDir/.git
+};
+
+enum class CloneProgress { kHidden, kShown };
+
+/// Makes a shallow single-branch working copy of url's reference in destination. Returns none
+/// (after a warning) when destination already holds a repository; every other failure is fatal.
+std::optional<RepositoryHandle> Clone(const std::string& url, const std::string& destination,
+                                      const std::string& reference, CloneProgress progress);

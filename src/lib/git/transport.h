@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "lib/git/url.h"
+
+namespace git {
+
+/// Bytes coming from a server.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  /// Reads up to buffer.size() bytes; returns 0 only at the end of the stream. Throws git::Error.
+  virtual size_t Read(std::span<std::byte> buffer) = 0;
+};
+
+/// One upload-pack session with a server. The byte movers (local program, git daemon, smart HTTP,
+/// SSH) fit behind it whether they keep one connection (stateful) or make one request per step
+/// (stateless HTTP).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  /// Connects and returns the stream that starts with the server's reference advertisement
+  /// (for smart HTTP, what follows the "# service=git-upload-pack" section).
+  virtual Reader& Advertisement() = 0;
+
+  /// Sends the whole upload-pack request (wants, deepen, flush, done) and returns the stream with
+  /// the server's answer. On a stateful connection it is the advertisement's stream going on.
+  virtual Reader& Request(std::span<const std::byte> request) = 0;
+};
+
+/// Opens the transport that url's scheme names; connecting happens in Advertisement().
+std::unique_ptr<Transport> OpenTransport(const Url& url);
+
+}  // namespace git

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace git {
+
+/// A repository URL taken apart. The scp-like form user@host:path becomes scheme "ssh".
+struct Url {
+  std::string scheme;  ///< "file", "git", "http", "https" or "ssh"
+  std::string user;    ///< empty when none
+  std::string password;
+  bool hasPassword = false;
+  std::string host;
+  std::optional<int> port;
+  std::string path;  ///< as it goes to the server ("/srv/repo.git"); for http(s), may carry a query
+  std::string original;  ///< the URL as given
+};
+
+/// Parses url. Throws git::Error with "permanent client error: ...", "invalid endpoint: ..." or
+/// "unsupported scheme \"ftp\"" texts.
+Url ParseUrl(const std::string& url);
+
+/// text with every occurrence of the URL's password removed, as shown to the user or stored.
+/// The URL itself redacted is Redacted(url.original, url).
+std::string Redacted(const std::string& text, const Url& url);
+
+/// The URL with its password left out ("https://user@host/x"), for the remote's "url".
+std::string WithoutPassword(const Url& url);
+
+}  // namespace git
