@@ -20,10 +20,11 @@ int hexDigit(std::byte b) {
   return -1;
 }
 
-std::string printable(std::span<const std::byte> bytes) {
+}  // namespace
+
+std::string Printable(std::string_view text) {
   std::string out;
-  for (std::byte b : bytes) {
-    char c = static_cast<char>(b);
+  for (char c : text) {
     if (c >= 0x20 && c < 0x7f) {
       out += c;
     } else {
@@ -34,6 +35,12 @@ std::string printable(std::span<const std::byte> bytes) {
     }
   }
   return out;
+}
+
+namespace {
+
+std::string printable(std::span<const std::byte> bytes) {
+  return Printable({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ class PktLineReader {
 /// Appends payload as one data pkt-line. Throws git::Error when it is longer than a pkt-line holds.
 void AppendPktLine(std::string& out, std::string_view payload);
 
+/// text with every byte outside printable ASCII written as \xNN, for quoting wire data in errors.
+std::string Printable(std::string_view text);
+
 /// Appends a flush-pkt ("0000").
 void AppendFlush(std::string& out);
 
