@@ -80,11 +80,13 @@ Advertisement ParseAdvertisement(PktLineReader& reader) {
       throw Error("protocol error: stream ends inside the reference advertisement");
     }
     if (pkt->kind == PktKind::kFlush) break;
-    if (pkt->kind != PktKind::kData) throw Error("protocol error: unexpected special pkt-line in reference advertisement");
+    if (pkt->kind != PktKind::kData)
+      throw Error("protocol error: unexpected special pkt-line in reference advertisement");
     std::string_view line = pkt->Line();
     if (line.starts_with("ERR ")) serverRefused(line.substr(4));
     if (first && line == "version 1") continue;
-    if (first && line.starts_with("version ")) throw Error("protocol error: unsupported protocol " + std::string(line));
+    if (first && line.starts_with("version "))
+      throw Error("protocol error: unsupported protocol " + std::string(line));
     if (line.starts_with("shallow ")) {
       out.shallow.push_back(idOf(line, line.substr(8)));
       first = false;
@@ -115,7 +117,8 @@ Advertisement ParseAdvertisement(PktLineReader& reader) {
     }
     out.refs.push_back(AdvertisedRef{std::string(name), id, std::nullopt});
   }
-  if (std::optional<std::string_view> format = out.CapabilityValue("object-format"); format && *format != "sha1")
+  if (std::optional<std::string_view> format = out.CapabilityValue("object-format");
+      format && *format != "sha1")
     throw Error("unsupported object format " + std::string(*format));
   return out;
 }
@@ -137,7 +140,8 @@ std::optional<ResolvedRef> ResolveReference(const Advertisement& advertisement, 
   if (const AdvertisedRef* master = advertisement.Find("refs/heads/master"); master && master->id == ref->id)
     return ResolvedRef{master->name, master->id};
   for (const AdvertisedRef& branch : advertisement.refs)
-    if (branch.name.starts_with("refs/heads/") && branch.id == ref->id) return ResolvedRef{branch.name, branch.id};
+    if (branch.name.starts_with("refs/heads/") && branch.id == ref->id)
+      return ResolvedRef{branch.name, branch.id};
   return ResolvedRef{"HEAD", ref->id};
 }
 

@@ -42,7 +42,8 @@ ObjectId id(const std::string& hex) { return *ObjectId::FromHex(hex); }
 TEST(Advertisement, RefsCapabilitiesPeeledTags) {
   Advertisement a = parse(stream({
       kA + " HEAD" + std::string(1, '\0') +
-          "multi_ack side-band-64k ofs-delta shallow no-progress symref=HEAD:refs/heads/develop agent=git/2.39.5\n",
+          "multi_ack side-band-64k ofs-delta shallow no-progress symref=HEAD:refs/heads/develop "
+          "agent=git/2.39.5\n",
       kA + " refs/heads/develop\n",
       kB + " refs/heads/master\n",
       kC + " refs/tags/v1\n",
@@ -66,10 +67,8 @@ TEST(Advertisement, RefsCapabilitiesPeeledTags) {
     const char* resolved;  // null: not found
     const std::string& id;
   } cases[] = {
-      {"HEAD", "refs/heads/develop", kA},
-      {"refs/heads/master", "refs/heads/master", kB},
-      {"refs/tags/v1", "refs/tags/v1", kC},
-      {"develop", nullptr, kA},
+      {"HEAD", "refs/heads/develop", kA},   {"refs/heads/master", "refs/heads/master", kB},
+      {"refs/tags/v1", "refs/tags/v1", kC}, {"develop", nullptr, kA},
       {"refs/heads/missing", nullptr, kA},
   };
   for (const Case& c : cases) {
@@ -84,10 +83,11 @@ TEST(Advertisement, RefsCapabilitiesPeeledTags) {
 
 TEST(Advertisement, HeadWithoutSymref) {
   std::string nul(1, '\0');
-  Advertisement a = parse(stream({kB + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a", kB + " refs/heads/b",
-                                  kB + " refs/heads/master"}));
+  Advertisement a = parse(stream({kB + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a",
+                                  kB + " refs/heads/b", kB + " refs/heads/master"}));
   EXPECT_EQ(ResolveReference(a, "HEAD")->name, "refs/heads/master");
-  Advertisement b = parse(stream({kB + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a", kB + " refs/heads/b"}));
+  Advertisement b =
+      parse(stream({kB + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a", kB + " refs/heads/b"}));
   EXPECT_EQ(ResolveReference(b, "HEAD")->name, "refs/heads/b");
   Advertisement detached = parse(stream({kC + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a"}));
   EXPECT_EQ(ResolveReference(detached, "HEAD")->name, "HEAD");
@@ -99,7 +99,8 @@ TEST(Advertisement, HeadWithoutSymref) {
 
 TEST(Advertisement, EmptyRepositoryForms) {
   std::string nul(1, '\0');
-  Advertisement a = parse(stream({kZero + " capabilities^{}" + nul + "multi_ack ofs-delta agent=git/2.39.5\n"}));
+  Advertisement a =
+      parse(stream({kZero + " capabilities^{}" + nul + "multi_ack ofs-delta agent=git/2.39.5\n"}));
   EXPECT_TRUE(a.refs.empty());
   EXPECT_TRUE(a.HasCapability("ofs-delta"));
   EXPECT_TRUE(parse("0000").refs.empty());
@@ -120,7 +121,8 @@ TEST(Advertisement, Failures) {
       {stream({"ERR access denied or repository not exported: /missing.git"}, false), "repository not found"},
       {stream({"ERR no such repository: /missing.git\n"}, false), "repository not found"},
       {stream({"ERR service not enabled: /x"}, false), "unexpected error: service not enabled: /x"},
-      {stream({kA + " HEAD" + nul + "ofs-delta"}, false), "protocol error: stream ends inside the reference advertisement"},
+      {stream({kA + " HEAD" + nul + "ofs-delta"}, false),
+       "protocol error: stream ends inside the reference advertisement"},
       {stream({kA + " HEAD"}), "protocol error: bad reference advertisement line \"" + kA + " HEAD\""},
       {stream({"zz" + kA.substr(2) + " HEAD" + nul}),
        "protocol error: bad reference advertisement line \"zz" + kA.substr(2) + " HEAD\\x00\""},

@@ -43,7 +43,9 @@ int connectFully(int fd, const sockaddr* address, socklen_t length) {
 }
 
 // "host:port" as dialled, with brackets around an IPv6 literal.
-std::string hostText(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+std::string hostText(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
 
 class DaemonTransport : public Transport {
  public:
@@ -110,6 +112,8 @@ class DaemonTransport : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenDaemonTransport(const Url& url) { return std::make_unique<DaemonTransport>(url); }
+std::unique_ptr<Transport> OpenDaemonTransport(const Url& url) {
+  return std::make_unique<DaemonTransport>(url);
+}
 
 }  // namespace git

@@ -27,10 +27,10 @@ Advertisement ReadAdvertisement(Transport& transport) {
   return advertisement;
 }
 
-std::vector<ObjectId> FetchPack(Transport& transport, const Advertisement& advertisement, const ObjectId& want,
-                                const ByteSink& pack, const FetchOptions& options) {
-  UploadRequestBytes request =
-      BuildUploadRequest(advertisement, UploadRequest{want, static_cast<bool>(options.progress), options.agent});
+std::vector<ObjectId> FetchPack(Transport& transport, const Advertisement& advertisement,
+                                const ObjectId& want, const ByteSink& pack, const FetchOptions& options) {
+  UploadRequestBytes request = BuildUploadRequest(
+      advertisement, UploadRequest{want, static_cast<bool>(options.progress), options.agent});
   PktLineReader reader(transport.Request(std::as_bytes(std::span(request.bytes))));
   ShallowUpdate update = ReadUploadResponse(reader);
   if (request.framing == PackFraming::kRaw) {

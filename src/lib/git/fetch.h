@@ -29,7 +29,7 @@ Advertisement ReadAdvertisement(Transport& transport);
 /// Asks for want, one commit deep, and hands the pack to pack piece by piece as it arrives (the
 /// caller verifies it). Returns the server's shallow list: the commits whose parents were not
 /// sent. Throws git::Error, "unexpected error: <message>" when the server reports one.
-std::vector<ObjectId> FetchPack(Transport& transport, const Advertisement& advertisement, const ObjectId& want,
-                                const ByteSink& pack, const FetchOptions& options);
+std::vector<ObjectId> FetchPack(Transport& transport, const Advertisement& advertisement,
+                                const ObjectId& want, const ByteSink& pack, const FetchOptions& options);
 
 }  // namespace git

@@ -3,6 +3,7 @@
 #include "lib/git/fetch.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +49,25 @@ std::string sh(const std::string& command) {
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Repositories shared by every test here: "repo.git" with a develop branch several commits deep
 // (binary, executable and symlinked files, and enough similar files for deltas), an empty one,
@@ -97,8 +115,13 @@ class FetchFromServers : public ::testing::Test {
     port_ = ntohs(address.sin_port);
     close(probe);
 
-    std::vector<std::string> args = {"git", "daemon", "--export-all", "--reuseaddr", "--listen=127.0.0.1",
-                                     "--port=" + std::to_string(port_), "--base-path=" + root_->string()};
+    std::vector<std::string> args = {"git",
+                                     "daemon",
+                                     "--export-all",
+                                     "--reuseaddr",
+                                     "--listen=127.0.0.1",
+                                     "--port=" + std::to_string(port_),
+                                     "--base-path=" + root_->string()};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -163,8 +186,8 @@ class FetchFromServers : public ::testing::Test {
     fs::path file = *root_ / (name + ".pack");
     std::ofstream(file, std::ios::binary) << pack;
     sh("cd " + quoted(*root_) + " && git index-pack " + quoted(file) + " >/dev/null");
-    std::istringstream listing(sh("cd " + quoted(*root_) + " && git verify-pack -v " +
-                                  quoted(*root_ / (name + ".idx"))));
+    std::istringstream listing(
+        sh("cd " + quoted(*root_) + " && git verify-pack -v " + quoted(*root_ / (name + ".idx"))));
     std::set<std::string> ids;
     for (std::string line; std::getline(listing, line);)
       if (line.size() > 41 && line[40] == ' ') ids.insert(line.substr(0, 40));
@@ -176,7 +199,8 @@ class FetchFromServers : public ::testing::Test {
   static std::set<std::string> expectedObjects() {
     fs::path repo = *root_ / "repo.git";
     std::istringstream listing(sh("git -C " + quoted(repo) + " ls-tree -r -t develop"));
-    std::set<std::string> ids = {*tip_, sh("git -C " + quoted(repo) + " rev-parse develop^{tree}").substr(0, 40),
+    std::set<std::string> ids = {*tip_,
+                                 sh("git -C " + quoted(repo) + " rev-parse develop^{tree}").substr(0, 40),
                                  sh("git -C " + quoted(repo) + " rev-parse v1").substr(0, 40)};
     for (std::string line; std::getline(listing, line);) ids.insert(line.substr(line.find(' ', 7) + 1, 40));
     return ids;
@@ -234,29 +258,14 @@ TEST_F(FetchFromServers, MissingAndEmptyRepositories) {
   EXPECT_EQ(errorOf(daemonUrl("missing.git")), "repository not found");
   EXPECT_EQ(errorOf(fileUrl("empty.git")), "remote repository is empty");
   EXPECT_EQ(errorOf(daemonUrl("empty.git")), "remote repository is empty");
+  {
+    ScopedEnv path("PATH", "/nonexistent");
+    EXPECT_EQ(errorOf(fileUrl("repo.git")), "exec git-upload-pack: No such file or directory");
+  }
   int closed = port_ == 1 ? 2 : 1;
   EXPECT_EQ(errorOf("git://127.0.0.1:" + std::to_string(closed) + "/repo.git"),
             "connect 127.0.0.1:" + std::to_string(closed) + ": Connection refused");
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Points fd 1 at a file for one scope.
 class CapturedStdout {
@@ -323,22 +332,28 @@ out.write(b"0000"); out.flush()
     options.agent = "velmora/test";
     if (shown) options.progress = StandardOutputProgress();
     std::string pack;
-    auto sink = [&pack](std::span<const std::byte> b) { pack.append(reinterpret_cast<const char*>(b.data()), b.size()); };
+    auto sink = [&pack](std::span<const std::byte> b) {
+      pack.append(reinterpret_cast<const char*>(b.data()), b.size());
+    };
     CapturedStdout captured(*root_ / "stdout");
-    std::vector<ObjectId> shallow = FetchPack(*transport, advertisement, *ObjectId::FromHex(*tip_), sink, options);
+    std::vector<ObjectId> shallow =
+        FetchPack(*transport, advertisement, *ObjectId::FromHex(*tip_), sink, options);
     std::string out = captured.Take();
     EXPECT_EQ(pack, "PACKrest");
     ASSERT_EQ(shallow.size(), 1u);
     EXPECT_EQ(shallow[0].Hex(), *tip_);
     std::ifstream in(repo.string() + ".request", std::ios::binary);
     std::string request((std::istreambuf_iterator<char>(in)), {});
-    std::string want = "want " + *tip_ + " side-band-64k shallow" + (shown ? "" : " no-progress") +
-                       " agent=velmora/test\n";
+    std::string want =
+        "want " + *tip_ + " side-band-64k shallow" + (shown ? "" : " no-progress") + " agent=velmora/test\n";
     std::string expected;
     AppendPktLine(expected, want);
     EXPECT_EQ(request, expected + "000ddeepen 1\n00000009done\n");
-    EXPECT_EQ(out, shown ? std::string("Counting objects:  50% (1/2)\rCounting objects: 100% (2/2)\x1b[K\xff\0, done.\n", 70)
-                         : "");
+    EXPECT_EQ(out,
+              shown
+                  ? std::string(
+                        "Counting objects:  50% (1/2)\rCounting objects: 100% (2/2)\x1b[K\xff\0, done.\n", 70)
+                  : "");
   }
 }
 

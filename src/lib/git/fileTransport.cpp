@@ -71,7 +71,7 @@ class FileTransport : public Transport {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       throw Error("socketpair: " + SystemText(errno));
-    stream_.emplace(pair[0], kProgram);
+    SocketStream ours(pair[0], kProgram);
     int childEnd = pair[1];
 
     SpawnSetup setup;
@@ -80,23 +80,28 @@ class FileTransport : public Transport {
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
-    // dup2 onto 0 and 1 clears close-on-exec there; everything else above 2 is closed, so no
-    // descriptor another thread opens meanwhile leaks into the child.
+    // dup2 onto 0 and 1 clears close-on-exec there. Every descriptor of ours is close-on-exec;
+    // where the C library can, everything above 2 is closed too, for descriptors that other
+    // code opened without the flag.
     int rc = posix_spawn_file_actions_adddup2(&setup.actions, childEnd, STDIN_FILENO);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, childEnd, STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &pipe);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0)
+      rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::string program = kProgram;
     char* argv[] = {program.data(), path_.data(), nullptr};
-    if (rc == 0) rc = posix_spawnp(&pid_, kProgram, &setup.actions, &setup.attributes, argv, environ);
+    pid_t pid = -1;
+    if (rc == 0) rc = posix_spawnp(&pid, kProgram, &setup.actions, &setup.attributes, argv, environ);
     ::close(childEnd);
-    if (rc != 0) {
-      pid_ = -1;
-      throw Error(std::string("exec ") + kProgram + ": " + SystemText(rc));
-    }
+    if (rc != 0) throw Error(std::string("exec ") + kProgram + ": " + SystemText(rc));
+    pid_ = pid;
+    stream_.emplace(std::move(ours));
   }
 
   std::string path_;
@@ -106,6 +111,8 @@ class FileTransport : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenFileTransport(const Url& url) { return std::make_unique<FileTransport>(url.path); }
+std::unique_ptr<Transport> OpenFileTransport(const Url& url) {
+  return std::make_unique<FileTransport>(url.path);
+}
 
 }  // namespace git

@@ -33,7 +33,8 @@ TEST(Negotiate, RequestTakesOnlyOfferedCapabilities) {
     std::string wantLine;
     PackFraming framing;
   } cases[] = {
-      {git239, false, "want " + kA + " side-band-64k ofs-delta shallow include-tag no-progress agent=velmora/t\n",
+      {git239, false,
+       "want " + kA + " side-band-64k ofs-delta shallow include-tag no-progress agent=velmora/t\n",
        PackFraming::kSideBand64k},
       {git239, true, "want " + kA + " side-band-64k ofs-delta shallow include-tag agent=velmora/t\n",
        PackFraming::kSideBand64k},

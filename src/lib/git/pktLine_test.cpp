@@ -51,10 +51,15 @@ TEST(PktLine, BadLengths) {
     std::string error;
   } cases[] = {
       {"0003", "protocol error: bad pkt-line length \"0003\""},
-      {"0001" "0002" "0003x", "protocol error: bad pkt-line length \"0003\""},
+      {"0001"
+       "0002"
+       "0003x",
+       "protocol error: bad pkt-line length \"0003\""},
       {"00zzabcd", "protocol error: bad pkt-line length \"00zz\""},
       {"-001abcd", "protocol error: bad pkt-line length \"-001\""},
-      {"\n\x01\xff" "0", "protocol error: bad pkt-line length \"\\x0a\\x01\\xff0\""},
+      {"\n\x01\xff"
+       "0",
+       "protocol error: bad pkt-line length \"\\x0a\\x01\\xff0\""},
       {"fff1" + std::string(70000, 'x'), "protocol error: bad pkt-line length \"fff1\""},
       {"0009abc", "protocol error: stream ends inside a pkt-line"},
       {"00", "protocol error: stream ends inside a pkt-line length"},

@@ -26,7 +26,9 @@ std::string SystemText(int error) {
 
 SocketStream::SocketStream(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
 
-SocketStream::~SocketStream() { ::close(fd_); }
+SocketStream::~SocketStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 size_t SocketStream::Read(std::span<std::byte> buffer) {
   while (true) {

@@ -20,6 +20,10 @@ class SocketStream : public Reader {
   ~SocketStream() override;
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
+  SocketStream(SocketStream&& other) noexcept : fd_(other.fd_), peer_(std::move(other.peer_)) {
+    other.fd_ = -1;
+  }
+  SocketStream& operator=(SocketStream&&) = delete;
 
   size_t Read(std::span<std::byte> buffer) override;
   /// Sends every byte. Throws git::Error with the system's text.

@@ -48,8 +48,8 @@ std::string withoutUserinfoPassword(std::string_view text) {
 }
 
 [[noreturn]] void parseFailure(std::string_view url, std::string_view reason) {
-  throw Error("permanent client error: parse \"" + withoutUserinfoPassword(url) + "\": " +
-              std::string(reason));
+  throw Error("permanent client error: parse \"" + withoutUserinfoPassword(url) +
+              "\": " + std::string(reason));
 }
 
 int hexValue(char c) {
@@ -117,12 +117,10 @@ void parseHostPort(std::string_view url, std::string_view hostPort, Url& out) {
     }
   }
   if (hasPort && !port.empty()) {
-    bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
-                    return c >= '0' && c <= '9';
-                  });
+    bool digits = port.size() <= 5 &&
+                  std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     int value = digits ? std::stoi(std::string(port)) : -1;
-    if (!digits || value > 65535)
-      parseFailure(url, "invalid port \":" + std::string(port) + "\" after host");
+    if (!digits || value > 65535) parseFailure(url, "invalid port \":" + std::string(port) + "\" after host");
     out.port = value;
   }
   for (char c : host) {

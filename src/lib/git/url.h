@@ -7,8 +7,8 @@ namespace git {
 
 /// A repository URL taken apart. The scp-like form user@host:path becomes scheme "ssh".
 struct Url {
-  std::string scheme;  ///< "file", "git", "http", "https" or "ssh", lower case
-  std::string user;    ///< percent-decoded; empty when none
+  std::string scheme;    ///< "file", "git", "http", "https" or "ssh", lower case
+  std::string user;      ///< percent-decoded; empty when none
   std::string password;  ///< percent-decoded
   bool hasPassword = false;
   std::string host;  ///< without the brackets of an IPv6 literal

@@ -64,14 +64,20 @@ TEST(Url, Errors) {
       {"host:", "permanent client error: invalid endpoint: host:"},
       {"@host:r", "permanent client error: invalid endpoint: @host:r"},
       {"", "permanent client error: invalid endpoint: "},
-      {"http://host:abc/r", "permanent client error: parse \"http://host:abc/r\": invalid port \":abc\" after host"},
-      {"git://host:99999/r", "permanent client error: parse \"git://host:99999/r\": invalid port \":99999\" after host"},
-      {"http://u:secret@host:x/r", "permanent client error: parse \"http://u@host:x/r\": invalid port \":x\" after host"},
-      {"http://u:sec%zzret@host/r", "permanent client error: parse \"http://u@host/r\": invalid URL escape \"%zz\""},
+      {"http://host:abc/r",
+       "permanent client error: parse \"http://host:abc/r\": invalid port \":abc\" after host"},
+      {"git://host:99999/r",
+       "permanent client error: parse \"git://host:99999/r\": invalid port \":99999\" after host"},
+      {"http://u:secret@host:x/r",
+       "permanent client error: parse \"http://u@host:x/r\": invalid port \":x\" after host"},
+      {"http://u:sec%zzret@host/r",
+       "permanent client error: parse \"http://u@host/r\": invalid URL escape \"%zz\""},
       {"file:///tmp/a%2", "permanent client error: parse \"file:///tmp/a%2\": invalid URL escape \"%2\""},
       {"git://[::1/r", "permanent client error: parse \"git://[::1/r\": missing ']' in host"},
-      {"http://ho st/r", "permanent client error: parse \"http://ho st/r\": invalid character \" \" in host name"},
-      {"http://host/r\n", "permanent client error: parse \"http://host/r\n\": invalid control character in URL"},
+      {"http://ho st/r",
+       "permanent client error: parse \"http://ho st/r\": invalid character \" \" in host name"},
+      {"http://host/r\n",
+       "permanent client error: parse \"http://host/r\n\": invalid control character in URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -88,8 +94,9 @@ TEST(Url, PasswordNeverShown) {
   Url url = ParseUrl("https://user:p%40ss@host/r.git");
   EXPECT_EQ(WithoutPassword(url), "https://user@host/r.git");
   EXPECT_EQ(Redacted(url.original, url), "https://user@host/r.git");
-  EXPECT_EQ(Redacted("unexpected requesting \"https://user:p%40ss@host/r.git/info/refs\" status code: 500", url),
-            "unexpected requesting \"https://user@host/r.git/info/refs\" status code: 500");
+  EXPECT_EQ(
+      Redacted("unexpected requesting \"https://user:p%40ss@host/r.git/info/refs\" status code: 500", url),
+      "unexpected requesting \"https://user@host/r.git/info/refs\" status code: 500");
   // The password in any other form or place is taken out too.
   EXPECT_EQ(Redacted("auth p@ss and p%40ss failed", url), "auth  and  failed");
   // Removing one occurrence must not leave another behind.
