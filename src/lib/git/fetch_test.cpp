@@ -120,6 +120,7 @@ class FetchFromServers : public ::testing::Test {
                                      "--export-all",
                                      "--reuseaddr",
                                      "--listen=127.0.0.1",
+                                     "--listen=::1",
                                      "--port=" + std::to_string(port_),
                                      "--base-path=" + root_->string()};
     std::vector<char*> argv;
@@ -242,6 +243,20 @@ TEST_F(FetchFromServers, HeadFollowsTheServersSymref) {
   const AdvertisedRef* tag = advertisement.Find("refs/tags/v1");
   ASSERT_TRUE(tag);
   EXPECT_EQ(tag->peeled->Hex(), *tip_);
+}
+
+TEST_F(FetchFromServers, DaemonOverIpv6Loopback) {
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port_));
+  bool reachable = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (probe >= 0) close(probe);
+  if (!reachable) GTEST_SKIP() << "no IPv6 loopback here";
+  Fetched got = fetch("git://[::1]:" + std::to_string(port_) + "/repo.git", "refs/heads/develop", false);
+  ASSERT_EQ(got.shallow.size(), 1u);
+  EXPECT_EQ(got.pack.substr(0, 4), "PACK");
 }
 
 TEST_F(FetchFromServers, ProgressOnlyWhenAsked) {
