@@ -18,16 +18,17 @@ HEADING = b'Installing dependencies for "prod" v1.0...\n'
 # ones it was started with.
 STAND_IN = r"""#!/bin/sh
 PATH=/usr/bin:/bin
+# Our descriptors, listed first and with builtins only, so that no descriptor of the shell's own is
+# open yet but the script's, which "-ef" recognises; the glob's directory is closed by the time of "-e".
+fds=""
+for fd in /proc/$$/fd/*; do
+  [ -e "$fd" ] && ! [ "$fd" -ef "$0" ] && fds="$fds ${fd##*/}"
+done
 fd0=$(readlink /proc/$$/fd/0)
 fd1=$(readlink /proc/$$/fd/1)
 fd2=$(readlink /proc/$$/fd/2)
 flags0=$(awk '/^flags/ {print $2}' /proc/$$/fdinfo/0)
 flags2=$(awk '/^flags/ {print $2}' /proc/$$/fdinfo/2)
-script=$(readlink -f "$0")
-fds=""
-for fd in /proc/$$/fd/*; do
-  [ "$(readlink "$fd")" = "$script" ] || fds="$fds ${fd##*/}"
-done
 sigign=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)
 input=$(cat)
 rec="$YARN_RECORD/$$.json"
