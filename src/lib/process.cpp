@@ -140,7 +140,8 @@ Child Child::Start(const Command& command) {
   if (rc == 0) rc = posix_spawnattr_setflags(&settings.attr, POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawn(&pid, execPath.c_str(), &settings.actions, &settings.attr, argv.data(), environ);
+  if (rc == 0)
+    rc = posix_spawn(&pid, execPath.c_str(), &settings.actions, &settings.attr, argv.data(), environ);
   if (rc != 0) throw Error("fork/exec " + command.path + ": " + systemText(rc));
   return Child(pid);
 }

@@ -39,7 +39,8 @@ void installTask(const std::string& target, const std::string& name) {
     std::string program = process::LookPath("yarn");
     process::UniqueFd in = process::OpenFile("/dev/null", O_RDONLY);
     process::UniqueFd err = process::OpenFile("/dev/null", O_WRONLY);
-    process::Command command{std::move(program), {"yarn", "install"}, dir, in.Get(), STDOUT_FILENO, err.Get()};
+    process::Command command{std::move(program), {"yarn", "install"}, dir,
+                             in.Get(),           STDOUT_FILENO,       err.Get()};
     return process::Child::Start(command);
   });
   check([&] { child.Wait(); });
