@@ -61,9 +61,9 @@ struct Command {
   std::string path;               ///< the program as found by LookPath; shown in "fork/exec" errors
   std::vector<std::string> args;  ///< the argument vector, the bare program name first
   std::string dir;                ///< working directory of the child; empty keeps ours
-  int stdinFd = 0;
-  int stdoutFd = 1;
-  int stderrFd = 2;
+  int stdinFd = 0;                ///< becomes the child's standard input
+  int stdoutFd = 1;               ///< becomes the child's standard output; 1 shares ours as it is
+  int stderrFd = 2;               ///< becomes the child's standard error
 };
 
 /// A started child process. Wait reaps it; a child that was never waited for is reaped when dropped.
