@@ -1,10 +1,11 @@
+#include "commands/develop/main.h"
+
 #include <csignal>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "cmdline/app.h"
-#include "commands/develop/main.h"
 #include "lib/cli.h"
 #include "lib/fatal.h"
 

@@ -48,8 +48,14 @@ class Runner {
 
   Outcome Program(std::span<const std::string> args) {
     Scope scope;
-    scope.level = Level{app_.Name, app_.ExecutableName, app_.Usage, {}, {}, app_.Version, app_.Commands,
-                        {kHelpSwitch, kVersionSwitch}};
+    scope.level = Level{.Name = app_.Name,
+                        .Path = app_.ExecutableName,
+                        .Usage = app_.Usage,
+                        .Description = {},
+                        .ArgsUsage = {},
+                        .Version = app_.Version,
+                        .Commands = app_.Commands,
+                        .Flags = {kHelpSwitch, kVersionSwitch}};
     addHelpCommand(scope, false);
     Context context;
     try {
@@ -88,14 +94,14 @@ class Runner {
 
   Outcome group(const Scope& parent, const Command& command, std::span<const std::string> args) {
     Scope scope;
-    scope.level = Level{parent.level.Name + " " + command.Name,
-                        parent.level.Path + " " + command.Name,
-                        command.Usage,
-                        command.Description,
-                        command.ArgsUsage,
-                        app_.Version,
-                        command.Subcommands,
-                        withHelpSwitch(command.Flags)};
+    scope.level = Level{.Name = parent.level.Name + " " + command.Name,
+                        .Path = parent.level.Path + " " + command.Name,
+                        .Usage = command.Usage,
+                        .Description = command.Description,
+                        .ArgsUsage = command.ArgsUsage,
+                        .Version = app_.Version,
+                        .Commands = command.Subcommands,
+                        .Flags = withHelpSwitch(command.Flags)};
     addHelpCommand(scope, true);
     Context context;
     try {

@@ -11,7 +11,8 @@
 namespace cmdline {
 namespace {
 
-constexpr const char* kUsage = "a tool which helps you manage projects which utilize a service oriented architecture.";
+constexpr const char* kUsage =
+    "a tool which helps you manage projects which utilize a service oriented architecture.";
 
 // What one run of the layer showed and which action it called with which context.
 struct Ran {
@@ -23,7 +24,8 @@ struct Ran {
 };
 
 // Runs the layer on the program's real command tree, with the two actions swapped for recorders.
-Ran run(std::vector<std::string> args, const std::string& version = "1a2b3c4", const std::string& exe = "velmora") {
+Ran run(std::vector<std::string> args, const std::string& version = "1a2b3c4",
+        const std::string& exe = "velmora") {
   Ran ran;
   App app;
   app.Name = "velmora";
@@ -44,6 +46,8 @@ Ran run(std::vector<std::string> args, const std::string& version = "1a2b3c4", c
   return ran;
 }
 
+// The expected screens keep one line of output per source line.
+// clang-format off
 std::string appHelp(const std::string& exe = "velmora", const std::string& version = "1a2b3c4") {
   std::string text =
       "NAME:\n"
@@ -165,6 +169,8 @@ std::string helpHelp(const std::string& path) {
          "   " + path + " help [command]\n";
 }
 
+// clang-format on
+
 TEST(CommandTree, ActionsAreTheTasks) {
   ASSERT_EQ(Commands.size(), 1u);
   const Command& develop = Commands[0];
@@ -224,7 +230,9 @@ TEST(Parsing, ValuesTheActionSees) {
       // Other names of a flag and later values.
       {{"develop", "setup", "--no-dep"}, "setup", {.noDeps = true}},
       {{"develop", "setup", "-b", "x", "-b", "y"}, "setup", {.branch = "y"}},
-      {{"develop", "setup", "--branch=x", "--branch", "y", "-p", "-p"}, "setup", {.branch = "y", .progress = true}},
+      {{"develop", "setup", "--branch=x", "--branch", "y", "-p", "-p"},
+       "setup",
+       {.branch = "y", .progress = true}},
       {{"develop", "setup", "-p=false"}, "setup", {}},
       {{"develop", "setup", "--progress=T", "--no-deps=1"}, "setup", {.progress = true, .noDeps = true}},
       {{"develop", "setup", "--no-deps=true", "--no-deps=False"}, "setup", {}},
@@ -349,7 +357,8 @@ TEST(UsageErrors, EveryFormAtEveryLevel) {
       {{"-x"}, "Incorrect Usage. flag provided but not defined: -x\n\n" + appHelp()},
       {{"--Help"}, "Incorrect Usage. flag provided but not defined: -Help\n\n" + appHelp()},
       {{"-hv"}, "Incorrect Usage. flag provided but not defined: -hv\n\n" + appHelp()},
-      {{"--version=maybe"}, "Incorrect Usage. invalid boolean value \"maybe\" for -version: parse error\n\n" + appHelp()},
+      {{"--version=maybe"},
+       "Incorrect Usage. invalid boolean value \"maybe\" for -version: parse error\n\n" + appHelp()},
       {{"-h="}, "Incorrect Usage. invalid boolean value \"\" for -h: parse error\n\n" + appHelp()},
       {{"---h"}, "Incorrect Usage. bad flag syntax: ---h\n\n" + appHelp()},
       {{"-=x"}, "Incorrect Usage. bad flag syntax: -=x\n\n" + appHelp()},
@@ -363,7 +372,8 @@ TEST(UsageErrors, EveryFormAtEveryLevel) {
       {{"develop", "-v"}, "Incorrect Usage. flag provided but not defined: -v\n\n" + groupHelp()},
       {{"develop", "--config", "a.yml", "setup"},
        "Incorrect Usage. flag provided but not defined: -config\n\n" + groupHelp()},
-      {{"d", "-h=nope"}, "Incorrect Usage. invalid boolean value \"nope\" for -h: parse error\n\n" + groupHelp()},
+      {{"d", "-h=nope"},
+       "Incorrect Usage. invalid boolean value \"nope\" for -h: parse error\n\n" + groupHelp()},
       {{"develop", "---"}, "Incorrect Usage. bad flag syntax: ---\n\n" + groupHelp()},
       {{"develop", "-h", "--help"}, "Cannot use two forms of the same flag: h help\n\n" + groupHelp()},
       // Subcommand level: a colon, then the command help; two forms: an empty line.
@@ -371,11 +381,13 @@ TEST(UsageErrors, EveryFormAtEveryLevel) {
       {{"develop", "id", "--target"}, "Incorrect Usage: flag needs an argument: -target\n\n" + installHelp()},
       {{"develop", "setup", "-pb"}, "Incorrect Usage: flag provided but not defined: -pb\n\n" + setupHelp()},
       {{"develop", "setup", "-v"}, "Incorrect Usage: flag provided but not defined: -v\n\n" + setupHelp()},
-      {{"develop", "id", "-b", "x"}, "Incorrect Usage: flag provided but not defined: -b\n\n" + installHelp()},
+      {{"develop", "id", "-b", "x"},
+       "Incorrect Usage: flag provided but not defined: -b\n\n" + installHelp()},
       {{"develop", "setup", "--progress=yes"},
        "Incorrect Usage: invalid boolean value \"yes\" for -progress: parse error\n\n" + setupHelp()},
       {{"develop", "setup", "-no-dep=\"\\\t\x01\x7f\xc3\xa9\xff"},
-       "Incorrect Usage: invalid boolean value \"\\\"\\\\\\t\\x01\\x7f\xc3\xa9\\xff\" for -no-dep: parse error\n\n" +
+       "Incorrect Usage: invalid boolean value \"\\\"\\\\\\t\\x01\\x7f\xc3\xa9\\xff\" for -no-dep: parse "
+       "error\n\n" +
            setupHelp()},
       {{"develop", "setup", "---config"}, "Incorrect Usage: bad flag syntax: ---config\n\n" + setupHelp()},
       {{"develop", "setup", "-=a.yml"}, "Incorrect Usage: bad flag syntax: -=a.yml\n\n" + setupHelp()},
@@ -383,8 +395,10 @@ TEST(UsageErrors, EveryFormAtEveryLevel) {
        "Cannot use two forms of the same flag: c config\n\n" + setupHelp()},
       {{"develop", "setup", "--config", "a.yml", "-c", "b.yml"},
        "Cannot use two forms of the same flag: c config\n\n" + setupHelp()},
-      {{"develop", "setup", "--no-dep", "--no-deps"}, "Cannot use two forms of the same flag: no-dep no-deps\n\n" + setupHelp()},
-      {{"develop", "setup", "-h", "--help"}, "Cannot use two forms of the same flag: h help\n\n" + setupHelp()},
+      {{"develop", "setup", "--no-dep", "--no-deps"},
+       "Cannot use two forms of the same flag: no-dep no-deps\n\n" + setupHelp()},
+      {{"develop", "setup", "-h", "--help"},
+       "Cannot use two forms of the same flag: h help\n\n" + setupHelp()},
       {{"develop", "install-deps", "-t", "a", "--target=b"},
        "Cannot use two forms of the same flag: t target\n\n" + installHelp()},
       {{"develop", "setup", "-c", "a", "--config", "b", "-x"},

@@ -12,8 +12,8 @@ namespace cmdline {
 class Context {
  public:
   Context() = default;
-  Context(std::map<std::string, std::string, std::less<>> texts, std::map<std::string, bool, std::less<>> switches,
-          std::vector<std::string> args = {})
+  Context(std::map<std::string, std::string, std::less<>> texts,
+          std::map<std::string, bool, std::less<>> switches, std::vector<std::string> args = {})
       : texts_(std::move(texts)), switches_(std::move(switches)), args_(std::move(args)) {}
 
   /// The text value of a flag (its default when not given); empty when there is no such text flag.

@@ -47,7 +47,12 @@ size_t decodeUtf8(std::string_view text, size_t at, char32_t& rune) {
 bool printableRune(char32_t rune) {
   if (rune >= 0x80 && rune <= 0x9F) return false;
   switch (rune) {
-    case 0xAD: case 0x2028: case 0x2029: case 0xFEFF: case 0xFFFE: case 0xFFFF:
+    case 0xAD:
+    case 0x2028:
+    case 0x2029:
+    case 0xFEFF:
+    case 0xFFFE:
+    case 0xFFFF:
       return false;
     default:
       return true;
@@ -68,15 +73,33 @@ std::string Quote(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\a': quoted += "\\a"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\v': quoted += "\\v"; break;
+        case '"':
+          quoted += "\\\"";
+          break;
+        case '\\':
+          quoted += "\\\\";
+          break;
+        case '\a':
+          quoted += "\\a";
+          break;
+        case '\b':
+          quoted += "\\b";
+          break;
+        case '\f':
+          quoted += "\\f";
+          break;
+        case '\n':
+          quoted += "\\n";
+          break;
+        case '\r':
+          quoted += "\\r";
+          break;
+        case '\t':
+          quoted += "\\t";
+          break;
+        case '\v':
+          quoted += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7F)
             quoted += hexEscape("\\x%02x", c);
@@ -165,7 +188,8 @@ Context ParseFlags(std::span<const Flag> flags, std::span<const std::string> arg
     const std::string* first = nullptr;
     for (const std::string& name : flag.Names) {
       if (!given.contains(name)) continue;
-      if (first != nullptr) throw TwoFormsError("Cannot use two forms of the same flag: " + name + " " + *first);
+      if (first != nullptr)
+        throw TwoFormsError("Cannot use two forms of the same flag: " + name + " " + *first);
       first = &name;
     }
   }
@@ -188,7 +212,8 @@ Context ParseFlags(std::span<const Flag> flags, std::span<const std::string> arg
         texts.emplace(name, value);
     }
   }
-  return Context(std::move(texts), std::move(switches), std::vector<std::string>(args.begin() + next, args.end()));
+  return Context(std::move(texts), std::move(switches),
+                 std::vector<std::string>(args.begin() + next, args.end()));
 }
 
 std::vector<std::string> FlagsFirst(std::span<const std::string> args) {

@@ -47,9 +47,8 @@ std::string quotedDefault(std::string_view text) {
 
 // Columns are measured in characters, so a UTF-8 sequence counts once.
 size_t displayWidth(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string commandLines(const std::vector<Command>& commands) {
@@ -63,7 +62,9 @@ std::string commandLines(const std::vector<Command>& commands) {
   return lines;
 }
 
-std::string argsUsageOf(const std::string& argsUsage) { return argsUsage.empty() ? "[arguments...]" : argsUsage; }
+std::string argsUsageOf(const std::string& argsUsage) {
+  return argsUsage.empty() ? "[arguments...]" : argsUsage;
+}
 
 }  // namespace
 
@@ -138,7 +139,8 @@ std::string OverviewHelp(const Level& level) {
 }
 
 std::string GroupHelp(const Level& level) {
-  std::string text = "NAME:\n   " + level.Path + " - " + (level.Description.empty() ? level.Usage : level.Description);
+  std::string text =
+      "NAME:\n   " + level.Path + " - " + (level.Description.empty() ? level.Usage : level.Description);
   text += "\n\nUSAGE:\n   " + level.Path + " command";
   if (!level.Flags.empty()) text += " [command options]";
   text += " " + argsUsageOf(level.ArgsUsage) + "\n\nCOMMANDS:\n" + commandLines(level.Commands) + "\n";
@@ -153,7 +155,8 @@ std::string GroupHelp(const Level& level) {
 }
 
 std::string CommandHelp(const Command& command, std::string_view path) {
-  std::string text = "NAME:\n   " + std::string(path) + " - " + command.Usage + "\n\nUSAGE:\n   " + std::string(path);
+  std::string text =
+      "NAME:\n   " + std::string(path) + " - " + command.Usage + "\n\nUSAGE:\n   " + std::string(path);
   if (!command.Flags.empty()) text += " [command options]";
   text += " " + argsUsageOf(command.ArgsUsage) + "\n";
   if (!command.Description.empty()) text += "\nDESCRIPTION:\n   " + command.Description + "\n";
