@@ -127,7 +127,9 @@ std::string OverviewHelp(const Level& level) {
   text += "\n\nUSAGE:\n   " + level.Path + " ";
   if (!level.Flags.empty()) text += "[global options]";
   if (!level.Commands.empty()) text += " command [command options]";
-  text += " " + argsUsageOf(level.ArgsUsage) + "\n";
+  text += ' ';
+  text += argsUsageOf(level.ArgsUsage);
+  text += '\n';
   if (!level.Version.empty()) text += "\nVERSION:\n   " + level.Version + "\n";
   std::string commands = commandLines(level.Commands);
   if (!commands.empty()) text += "\nCOMMANDS:\n" + commands;
@@ -143,7 +145,11 @@ std::string GroupHelp(const Level& level) {
       "NAME:\n   " + level.Path + " - " + (level.Description.empty() ? level.Usage : level.Description);
   text += "\n\nUSAGE:\n   " + level.Path + " command";
   if (!level.Flags.empty()) text += " [command options]";
-  text += " " + argsUsageOf(level.ArgsUsage) + "\n\nCOMMANDS:\n" + commandLines(level.Commands) + "\n";
+  text += ' ';
+  text += argsUsageOf(level.ArgsUsage);
+  text += "\n\nCOMMANDS:\n";
+  text += commandLines(level.Commands);
+  text += '\n';
   if (!level.Flags.empty()) {
     text += "OPTIONS:\n";
     for (const Flag& flag : level.Flags) text += "   " + RenderFlag(flag) + "\n";
@@ -158,7 +164,9 @@ std::string CommandHelp(const Command& command, std::string_view path) {
   std::string text =
       "NAME:\n   " + std::string(path) + " - " + command.Usage + "\n\nUSAGE:\n   " + std::string(path);
   if (!command.Flags.empty()) text += " [command options]";
-  text += " " + argsUsageOf(command.ArgsUsage) + "\n";
+  text += ' ';
+  text += argsUsageOf(command.ArgsUsage);
+  text += '\n';
   if (!command.Description.empty()) text += "\nDESCRIPTION:\n   " + command.Description + "\n";
   if (!command.Flags.empty()) {
     text += "\nOPTIONS:\n";
