@@ -31,23 +31,25 @@ Decoder::Decoder(const Document& document) : document_(document), following_(doc
 NodeId Decoder::Follow(NodeId id, AliasGuard& guard) {
   const Node& node = At(id);
   if (node.kind != NodeKind::kAlias) return id;
-  if (following_[id]) throw Error("yaml: anchor '" + node.value + "' value contains itself");
+  if (following_[id])
+    throw Error("yaml: anchor '" + std::string(document_.Value(node)) + "' value contains itself");
   following_[id] = true;
   ++aliasDepth_;
   guard = AliasGuard(this, id);
-  return node.target;
+  return node.first;
 }
 
 ScalarValue Decoder::Scalar(const Node& scalar) {
-  Charge(1 + scalar.value.size() / 64);
-  Resolution resolution = ResolveScalar(scalar);
+  std::string_view value = document_.Value(scalar);
+  Charge(1 + value.size() / 64);
+  Resolution resolution = ResolveScalar(document_.Tag(scalar), value, scalar.plainImplicit);
   if (resolution.null) return {std::move(resolution.tag), true, {}};
   if (resolution.tag == kBinaryTag) {
-    std::optional<std::string> bytes = DecodeBase64(scalar.value);
+    std::optional<std::string> bytes = DecodeBase64(value);
     if (!bytes) throw Error("yaml: !!binary value contains invalid base64 data");
     return {std::move(resolution.tag), false, std::move(*bytes)};
   }
-  return {std::move(resolution.tag), false, scalar.value};
+  return {std::move(resolution.tag), false, std::string(value)};
 }
 
 std::optional<std::string> Decoder::Text(NodeId id, std::string_view target) {
@@ -63,14 +65,19 @@ std::optional<std::string> Decoder::Text(NodeId id, std::string_view target) {
 void Decoder::WrongKind(const Node& node, std::string_view target) {
   std::string line = "line " + std::to_string(node.line) + ": cannot unmarshal ";
   if (node.kind == NodeKind::kScalar) {
+    std::string_view value = document_.Value(node);
     line += ShortTag(Scalar(node).tag);
     line += " `";
-    line += node.value.size() > 10 ? node.value.substr(0, 7) + "..." : node.value;
+    if (value.size() > 10) {
+      line += value.substr(0, 7);
+      line += "...";
+    } else {
+      line += value;
+    }
     line += '`';
   } else {
-    line += ShortTag(!node.tag.empty() ? std::string_view(node.tag)
-                     : node.kind == NodeKind::kSequence ? kSeqTag
-                                                        : kMapTag);
+    std::string_view tag = document_.Tag(node);
+    line += ShortTag(!tag.empty() ? tag : node.kind == NodeKind::kSequence ? kSeqTag : kMapTag);
   }
   line += " into ";
   line += target;
@@ -100,8 +107,9 @@ void Decoder::Finish() const {
 
 namespace {
 
-bool isMergeKey(const Node& key) {
-  return key.kind == NodeKind::kScalar && key.value == "<<" && (key.plainImplicit || key.tag == kMergeTag);
+bool isMergeKey(const Document& document, const Node& key) {
+  return key.kind == NodeKind::kScalar && document.Value(key) == "<<" &&
+         (key.plainImplicit || document.Tag(key) == kMergeTag);
 }
 
 [[noreturn]] void failMerge() { throw Error("yaml: map merge requires map or sequence of maps as the value"); }
@@ -109,34 +117,35 @@ bool isMergeKey(const Node& key) {
 }  // namespace
 
 EntryWalker::EntryWalker(Decoder& decoder, NodeId mapping) : decoder_(decoder) {
-  frames_.push_back(Frame{mapping, 0, false, {}});
+  frames_.push_back(Frame{decoder_.At(mapping).first, {}, false, {}});
 }
 
 std::optional<EntryWalker::Entry> EntryWalker::Next() {
   while (!frames_.empty()) {
     Frame& top = frames_.back();
-    const Node& node = decoder_.At(top.node);
     if (top.mergeSequence) {
-      if (top.next == 0) {
+      if (top.merges.empty()) {
         frames_.pop_back();
         continue;
       }
-      NodeId item = node.children[--top.next];
+      NodeId item = top.merges.back();
+      top.merges.pop_back();
       pushMapping(item);
       continue;
     }
-    if (top.next + 1 >= node.children.size()) {
+    if (top.next == kNoNode) {
       frames_.pop_back();
       continue;
     }
-    Entry entry{node.children[top.next], node.children[top.next + 1]};
-    top.next += 2;
+    NodeId key = top.next;
+    NodeId value = decoder_.At(key).next;
+    top.next = decoder_.At(value).next;
     decoder_.Charge(1);
-    if (isMergeKey(decoder_.At(entry.key))) {
-      merge(entry.value);
+    if (isMergeKey(decoder_.document(), decoder_.At(key))) {
+      merge(value);
       continue;
     }
-    return entry;
+    return Entry{key, value};
   }
   return std::nullopt;
 }
@@ -144,7 +153,12 @@ std::optional<EntryWalker::Entry> EntryWalker::Next() {
 void EntryWalker::merge(NodeId value) {
   const Node& node = decoder_.At(value);
   if (node.kind == NodeKind::kSequence) {
-    frames_.push_back(Frame{value, node.children.size(), true, {}});
+    // Taken from the last to the first, so that the first mapping's entries win.
+    std::vector<NodeId> items;
+    items.reserve(node.size);
+    for (NodeId item = node.first; item != kNoNode; item = decoder_.At(item).next) items.push_back(item);
+    decoder_.Charge(1 + items.size());
+    frames_.push_back(Frame{kNoNode, std::move(items), true, {}});
     return;
   }
   pushMapping(value);
@@ -152,12 +166,12 @@ void EntryWalker::merge(NodeId value) {
 
 void EntryWalker::pushMapping(NodeId id) {
   const Node& node = decoder_.At(id);
-  NodeId mapping = node.kind == NodeKind::kAlias ? node.target : id;
+  NodeId mapping = node.kind == NodeKind::kAlias ? node.first : id;
   if (decoder_.At(mapping).kind != NodeKind::kMapping) failMerge();
   AliasGuard guard;
   decoder_.Follow(id, guard);
   decoder_.Charge(1);
-  frames_.push_back(Frame{mapping, 0, false, std::move(guard)});
+  frames_.push_back(Frame{decoder_.At(mapping).first, {}, false, std::move(guard)});
 }
 
 }  // namespace yaml

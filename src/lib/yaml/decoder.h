@@ -53,6 +53,8 @@ class Decoder {
 
   /// The node with the given index.
   const Node& At(NodeId id) const { return document_.At(id); }
+  /// The document being decoded.
+  const Document& document() const { return document_; }
 
   /// The node that id stands for: an alias's anchored node, held as followed by guard; any other
   /// node is itself. Throws "yaml: anchor 'x' value contains itself" for an alias already followed.
@@ -106,8 +108,8 @@ class EntryWalker {
 
  private:
   struct Frame {
-    NodeId node;
-    size_t next;  // a mapping's next key index; a merge sequence's items still to take
+    NodeId next;                 // a mapping's next key
+    std::vector<NodeId> merges;  // a merge sequence's items still to take, the last one first
     bool mergeSequence;
     AliasGuard guard;
   };

@@ -191,16 +191,14 @@ std::string_view ImplicitTag(std::string_view text, bool allowTimestamp) {
   return kStrTag;
 }
 
-Resolution ResolveScalar(const Node& scalar) {
-  const std::string& tag = scalar.tag;
-  if (tag.empty() && !scalar.plainImplicit) return {std::string(kStrTag), false};
-  if (!resolvable(tag)) return {tag, false};
-  if (tag == kStrTag) return {tag, false};
-  std::string_view resolved = ImplicitTag(scalar.value, tag.empty() || tag == kTimestampTag);
+Resolution ResolveScalar(std::string_view tag, std::string_view value, bool plainImplicit) {
+  if (tag.empty() && !plainImplicit) return {std::string(kStrTag), false};
+  if (!resolvable(tag) || tag == kStrTag) return {std::string(tag), false};
+  std::string_view resolved = ImplicitTag(value, tag.empty() || tag == kTimestampTag);
   if (tag.empty() || tag == resolved) return {std::string(resolved), resolved == kNullTag};
   // An integer text is a fine float.
-  if (tag == kFloatTag && resolved == kIntTag) return {tag, false};
-  throw Error("yaml: cannot decode " + ShortTag(resolved) + " `" + scalar.value + "` as a " + ShortTag(tag));
+  if (tag == kFloatTag && resolved == kIntTag) return {std::string(tag), false};
+  throw Error("yaml: cannot decode " + ShortTag(resolved) + " `" + std::string(value) + "` as a " + ShortTag(tag));
 }
 
 std::string ShortTag(std::string_view tag) {

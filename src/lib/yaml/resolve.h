@@ -20,7 +20,8 @@ struct Resolution {
 /// Resolves a scalar node as YAML 1.1 does: quoted and block scalars are strings, plain ones are
 /// null, bool, int, float, timestamp or str by their text; a known explicit tag must fit the text
 /// ("yaml: cannot decode !!str `x` as a !!int" otherwise), an unknown one is taken as written.
-Resolution ResolveScalar(const Node& scalar);
+/// tag is the explicit tag in full or empty; plainImplicit as in Node.
+Resolution ResolveScalar(std::string_view tag, std::string_view value, bool plainImplicit);
 
 /// The implicit YAML 1.1 tag of a text, as a plain scalar would resolve; timestamps are
 /// recognised only when allowTimestamp.

@@ -28,11 +28,7 @@ TEST(YamlResolve, ImplicitTags) {
 
 TEST(YamlResolve, ExplicitTags) {
   auto resolve = [](const char* tag, const char* value, bool plain = true) {
-    yaml::Node node;
-    node.tag = tag;
-    node.value = value;
-    node.plainImplicit = plain && std::string(tag).empty();
-    yaml::Resolution resolution = yaml::ResolveScalar(node);
+    yaml::Resolution resolution = yaml::ResolveScalar(tag, value, plain && std::string(tag).empty());
     return yaml::ShortTag(resolution.tag) + (resolution.null ? " null" : "");
   };
   EXPECT_EQ(resolve("", "null", false), "!!str");
