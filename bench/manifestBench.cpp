@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     best = seconds < best ? seconds : best;
     total += seconds;
   }
-  std::printf("manifest: %d dependencies, %zu bytes, %zu decoded; best %.1f ms, mean %.1f ms over %d rounds\n",
-              dependencies, text.size(), decoded, best * 1e3, total / rounds * 1e3, rounds);
+  std::printf(
+      "manifest: %d dependencies, %zu bytes, %zu decoded; best %.1f ms, mean %.1f ms over %d rounds\n",
+      dependencies, text.size(), decoded, best * 1e3, total / rounds * 1e3, rounds);
   return decoded == static_cast<size_t>(dependencies) ? 0 : 1;
 }

@@ -48,7 +48,8 @@ TEST(ReadFile, WholeContent) {
 
 TEST(GetProductConfig, DecodesTheFile) {
   TempDir dir;
-  write(dir.path() / "velmora.yml", "name: shop\nversion: 1.10\ndependencies:\n  web: {repository: r}\n  api:\n");
+  write(dir.path() / "velmora.yml",
+        "name: shop\nversion: 1.10\ndependencies:\n  web: {repository: r}\n  api:\n");
   ProductConfig config = GetProductConfig((dir.path() / "velmora.yml").string());
   EXPECT_EQ(config.Name, "shop");
   EXPECT_EQ(config.Version, "1.10");
@@ -70,7 +71,8 @@ TEST(GetProductConfigDeathTest, FatalTexts) {
         GetProductConfig("./velmora.yml");
       },
       testing::ExitedWithCode(2), "^open \\./velmora\\.yml: no such file or directory\n$");
-  EXPECT_EXIT(GetProductConfig(folder), testing::ExitedWithCode(2), "^read " + folder + ": is a directory\n$");
+  EXPECT_EXIT(GetProductConfig(folder), testing::ExitedWithCode(2),
+              "^read " + folder + ": is a directory\n$");
   EXPECT_EXIT(GetProductConfig(bad), testing::ExitedWithCode(2),
               "^yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into "
               "map\\[string\\]\\*lib\\.DependencyConfig\n$");

@@ -39,7 +39,8 @@ class Composer {
         Node& node = document_.nodes[id];
         node.style = styleOf(raw.data.scalar.style);
         node.plainImplicit = raw.data.scalar.plain_implicit != 0;
-        setValue(node, std::string_view(reinterpret_cast<const char*>(raw.data.scalar.value), raw.data.scalar.length));
+        setValue(node, std::string_view(reinterpret_cast<const char*>(raw.data.scalar.value),
+                                        raw.data.scalar.length));
         return false;
       }
       case YAML_SEQUENCE_START_EVENT:
@@ -55,7 +56,8 @@ class Composer {
       case YAML_ALIAS_EVENT: {
         std::string_view name = text(raw.data.alias.anchor);
         auto found = anchors_.find(name);
-        if (found == anchors_.end()) throw Error("yaml: unknown anchor '" + std::string(name) + "' referenced");
+        if (found == anchors_.end())
+          throw Error("yaml: unknown anchor '" + std::string(name) + "' referenced");
         NodeId target = found->second;
         NodeId id = add(NodeKind::kAlias, event, nullptr, nullptr);
         Node& node = document_.nodes[id];

@@ -43,13 +43,13 @@ ScalarValue Decoder::Scalar(const Node& scalar) {
   std::string_view value = document_.Value(scalar);
   Charge(1 + value.size() / 64);
   Resolution resolution = ResolveScalar(document_.Tag(scalar), value, scalar.plainImplicit);
-  if (resolution.null) return {std::move(resolution.tag), true, {}};
+  if (resolution.null) return {resolution.tag, true, {}};
   if (resolution.tag == kBinaryTag) {
     std::optional<std::string> bytes = DecodeBase64(value);
     if (!bytes) throw Error("yaml: !!binary value contains invalid base64 data");
-    return {std::move(resolution.tag), false, std::move(*bytes)};
+    return {resolution.tag, false, std::move(*bytes)};
   }
-  return {std::move(resolution.tag), false, std::string(value)};
+  return {resolution.tag, false, std::string(value)};
 }
 
 std::optional<std::string> Decoder::Text(NodeId id, std::string_view target) {
@@ -112,7 +112,9 @@ bool isMergeKey(const Document& document, const Node& key) {
          (key.plainImplicit || document.Tag(key) == kMergeTag);
 }
 
-[[noreturn]] void failMerge() { throw Error("yaml: map merge requires map or sequence of maps as the value"); }
+[[noreturn]] void failMerge() {
+  throw Error("yaml: map merge requires map or sequence of maps as the value");
+}
 
 }  // namespace
 

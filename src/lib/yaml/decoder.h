@@ -34,8 +34,8 @@ class AliasGuard {
 
 /// A scalar as a text field takes it.
 struct ScalarValue {
-  /// The explicit tag if written, else the resolved one (full form).
-  std::string tag;
+  /// The explicit tag if written, else the resolved one (full form), valid with the document.
+  std::string_view tag;
   bool null = false;
   /// The text as written, or the decoded bytes of a "!!binary" value; empty for null.
   std::string text;

@@ -29,10 +29,12 @@ DependencyConfig dependency(std::string version, std::string repository, std::st
 }
 
 std::string show(const ProductConfig& config) {
-  std::string text = "name=" + config.Name + " version=" + config.Version + " description=" + config.Description;
+  std::string text =
+      "name=" + config.Name + " version=" + config.Version + " description=" + config.Description;
   for (const auto& [name, record] : config.Dependencies) {
     text += "\n  [" + name + "] ";
-    text += record ? "{" + record->Version + "|" + record->Repository + "|" + record->Artifacts + "}" : "no record";
+    text += record ? "{" + record->Version + "|" + record->Repository + "|" + record->Artifacts + "}"
+                   : "no record";
   }
   return text;
 }
@@ -75,7 +77,8 @@ TEST(Manifest, Records) {
                "the shop")},
       {"keys match exactly", "Name: Big\nNAME: BIG\nversion: 1\nVersion: 2\n", product("", "1")},
       {"scalars stay as written",
-       "name: yes\nversion: 1.10\ndescription: off\ndependencies:\n  a: {version: 0x1F, repository: 2001-01-01, "
+       "name: yes\nversion: 1.10\ndescription: off\ndependencies:\n  a: {version: 0x1F, repository: "
+       "2001-01-01, "
        "artifacts: .inf}\n",
        product("yes", "1.10", {{"a", dependency("0x1F", "2001-01-01", ".inf")}}, "off")},
       {"quoting and block scalars",
@@ -98,23 +101,27 @@ TEST(Manifest, Records) {
                 {"f", dependency("", "")},
                 {"g", dependency("3", "")}})},
       {"other keys ignored",
-       "team: [x, y]\nname: n\nextra: {deep: {deeper: 1}}\ndependencies:\n  a:\n    repository: r\n    owner: me\n"
+       "team: [x, y]\nname: n\nextra: {deep: {deeper: 1}}\ndependencies:\n  a:\n    repository: r\n    "
+       "owner: me\n"
        "    tags: [1, 2]\n",
        product("n", "", {{"a", dependency("", "r")}})},
       {"later key wins", "name: a\nversion: 1\nname: b\n", product("b", "1")},
       {"same dependency twice", "dependencies:\n  a: {version: 1, repository: r}\n  a: {artifacts: x}\n",
        product("", "", {{"a", dependency("", "", "x")}})},
       {"dependencies twice merge",
-       "dependencies:\n  a: {version: 1}\n  b: {version: 2}\nname: n\ndependencies:\n  b: {version: 3}\n  c: ~\n",
+       "dependencies:\n  a: {version: 1}\n  b: {version: 2}\nname: n\ndependencies:\n  b: {version: 3}\n  c: "
+       "~\n",
        product("n", "", {{"a", dependency("1", "")}, {"b", dependency("3", "")}, {"c", std::nullopt}})},
       {"null dependencies empties the table", "dependencies:\n  a: {version: 1}\ndependencies:\n",
        product("", "")},
       {"anchors and aliases",
        "base: &url https://example.com/base.git\nname: &n shop\ndependencies:\n  a: {repository: *url}\n"
        "  *n : {version: *n}\n",
-       product("shop", "", {{"a", dependency("", "https://example.com/base.git")}, {"shop", dependency("shop", "")}})},
+       product("shop", "",
+               {{"a", dependency("", "https://example.com/base.git")}, {"shop", dependency("shop", "")}})},
       {"merge keys and their order",
-       "defaults: &defaults\n  version: '1'\n  artifacts: dist\nother: &other {version: '2', repository: r2}\n"
+       "defaults: &defaults\n  version: '1'\n  artifacts: dist\nother: &other {version: '2', repository: "
+       "r2}\n"
        "dependencies:\n"
        "  web:\n    version: '0'\n    repository: r1\n    <<: *defaults\n    artifacts: build\n"
        "  api:\n    <<: [*defaults, *other]\n"
@@ -135,9 +142,11 @@ TEST(Manifest, Records) {
        product("", "", {{"a", dependency("", "")}})},
       {"explicit tags that fit",
        "name: !!str 12\nversion: !!float 1\ndescription: !!bool yes\ndependencies:\n"
-       "  a: {version: !!int 0x10, repository: !custom r, artifacts: !!timestamp 2001-12-14t21:59:43.10-05:00}\n",
+       "  a: {version: !!int 0x10, repository: !custom r, artifacts: !!timestamp "
+       "2001-12-14t21:59:43.10-05:00}\n",
        product("12", "1", {{"a", dependency("0x10", "r", "2001-12-14t21:59:43.10-05:00")}}, "yes")},
-      {"binary", "name: !!binary aGVsbG8=\nversion: !!binary |\n  d29y\n  bGQ=\n!!binary ZGVzY3JpcHRpb24=: d\n",
+      {"binary",
+       "name: !!binary aGVsbG8=\nversion: !!binary |\n  d29y\n  bGQ=\n!!binary ZGVzY3JpcHRpb24=: d\n",
        product("hello", "world", {}, "d")},
       {"first document only", "name: one\n---\nname: two\n--- [\n", product("one", "")},
       {"explicit document end", "---\nname: one\n...\n%YAML 1.1\n---\nname: two\n", product("one", "")},
@@ -171,7 +180,8 @@ TEST(Manifest, Errors) {
        "  line 6: cannot unmarshal !!seq into lib.DependencyConfig\n"
        "  line 8: cannot unmarshal !!map into string"},
       {"dependencies as a scalar", "dependencies: yes\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!bool `yes` into map[string]*lib.DependencyConfig"},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!bool `yes` into "
+       "map[string]*lib.DependencyConfig"},
       {"top level scalar", "just text\n",
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `just text` into lib.ProductConfig"},
       {"top level sequence", "\n- a\n",
@@ -184,12 +194,15 @@ TEST(Manifest, Errors) {
       {"alias error at the anchored value", "x:\n  &seq\n  - 1\nname: *seq\n",
        "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
       {"unknown anchor", "name: n\nx: *nowhere\n", "yaml: unknown anchor 'nowhere' referenced"},
-      {"anchor used before it is defined", "name: *later\nx: &later v\n", "yaml: unknown anchor 'later' referenced"},
-      {"merge containing itself", "--- &top\nname: x\n<<: *top\n", "yaml: anchor 'top' value contains itself"},
+      {"anchor used before it is defined", "name: *later\nx: &later v\n",
+       "yaml: unknown anchor 'later' referenced"},
+      {"merge containing itself", "--- &top\nname: x\n<<: *top\n",
+       "yaml: anchor 'top' value contains itself"},
       {"table containing itself", "dependencies: &d\n  a: {}\n  <<: *d\n",
        "yaml: anchor 'd' value contains itself"},
       {"merge of a scalar", "<<: base\n", "yaml: map merge requires map or sequence of maps as the value"},
-      {"merge of null", "dependencies:\n  a:\n    <<:\n", "yaml: map merge requires map or sequence of maps as the value"},
+      {"merge of null", "dependencies:\n  a:\n    <<:\n",
+       "yaml: map merge requires map or sequence of maps as the value"},
       {"merge of a sequence alias", "s: &s [{a: 1}]\n<<: *s\n",
        "yaml: map merge requires map or sequence of maps as the value"},
       {"merge of a sequence holding a scalar", "m: &m {name: x}\n<<: [*m, x]\n",

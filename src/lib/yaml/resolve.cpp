@@ -20,15 +20,15 @@ struct Word {
   std::string_view tag;
 };
 constexpr std::array kWords = {
-    Word{"y", kBoolTag},      Word{"Y", kBoolTag},      Word{"yes", kBoolTag},     Word{"Yes", kBoolTag},
-    Word{"YES", kBoolTag},    Word{"true", kBoolTag},   Word{"True", kBoolTag},    Word{"TRUE", kBoolTag},
-    Word{"on", kBoolTag},     Word{"On", kBoolTag},     Word{"ON", kBoolTag},      Word{"n", kBoolTag},
-    Word{"N", kBoolTag},      Word{"no", kBoolTag},     Word{"No", kBoolTag},      Word{"NO", kBoolTag},
-    Word{"false", kBoolTag},  Word{"False", kBoolTag},  Word{"FALSE", kBoolTag},   Word{"off", kBoolTag},
-    Word{"Off", kBoolTag},    Word{"OFF", kBoolTag},    Word{"", kNullTag},        Word{"~", kNullTag},
-    Word{"null", kNullTag},   Word{"Null", kNullTag},   Word{"NULL", kNullTag},    Word{".nan", kFloatTag},
-    Word{".NaN", kFloatTag},  Word{".NAN", kFloatTag},  Word{".inf", kFloatTag},   Word{".Inf", kFloatTag},
-    Word{".INF", kFloatTag},  Word{"+.inf", kFloatTag}, Word{"+.Inf", kFloatTag},  Word{"+.INF", kFloatTag},
+    Word{"y", kBoolTag},      Word{"Y", kBoolTag},      Word{"yes", kBoolTag},    Word{"Yes", kBoolTag},
+    Word{"YES", kBoolTag},    Word{"true", kBoolTag},   Word{"True", kBoolTag},   Word{"TRUE", kBoolTag},
+    Word{"on", kBoolTag},     Word{"On", kBoolTag},     Word{"ON", kBoolTag},     Word{"n", kBoolTag},
+    Word{"N", kBoolTag},      Word{"no", kBoolTag},     Word{"No", kBoolTag},     Word{"NO", kBoolTag},
+    Word{"false", kBoolTag},  Word{"False", kBoolTag},  Word{"FALSE", kBoolTag},  Word{"off", kBoolTag},
+    Word{"Off", kBoolTag},    Word{"OFF", kBoolTag},    Word{"", kNullTag},       Word{"~", kNullTag},
+    Word{"null", kNullTag},   Word{"Null", kNullTag},   Word{"NULL", kNullTag},   Word{".nan", kFloatTag},
+    Word{".NaN", kFloatTag},  Word{".NAN", kFloatTag},  Word{".inf", kFloatTag},  Word{".Inf", kFloatTag},
+    Word{".INF", kFloatTag},  Word{"+.inf", kFloatTag}, Word{"+.Inf", kFloatTag}, Word{"+.INF", kFloatTag},
     Word{"-.inf", kFloatTag}, Word{"-.Inf", kFloatTag}, Word{"-.INF", kFloatTag},
 };
 
@@ -65,12 +65,16 @@ bool isInteger(std::string_view text) {
   unsigned base = 10;
   if (text.size() >= 2 && text[0] == '0') {
     char p = text[1];
-    if (p == 'x' || p == 'X') base = 16, text.remove_prefix(2);
-    else if (p == 'o' || p == 'O') base = 8, text.remove_prefix(2);
-    else if (p == 'b' || p == 'B') base = 2, text.remove_prefix(2);
-    else base = 8, text.remove_prefix(1);
+    if (p == 'x' || p == 'X')
+      base = 16, text.remove_prefix(2);
+    else if (p == 'o' || p == 'O')
+      base = 8, text.remove_prefix(2);
+    else if (p == 'b' || p == 'B')
+      base = 2, text.remove_prefix(2);
+    else
+      base = 8, text.remove_prefix(1);
   }
-  uint64_t limit = !signed_ ? std::numeric_limits<uint64_t>::max()
+  uint64_t limit = !signed_   ? std::numeric_limits<uint64_t>::max()
                    : negative ? uint64_t{1} << 63
                               : (uint64_t{1} << 63) - 1;
   return parseDigits(text, base, limit);
@@ -192,13 +196,14 @@ std::string_view ImplicitTag(std::string_view text, bool allowTimestamp) {
 }
 
 Resolution ResolveScalar(std::string_view tag, std::string_view value, bool plainImplicit) {
-  if (tag.empty() && !plainImplicit) return {std::string(kStrTag), false};
-  if (!resolvable(tag) || tag == kStrTag) return {std::string(tag), false};
+  if (tag.empty() && !plainImplicit) return {kStrTag, false};
+  if (!resolvable(tag) || tag == kStrTag) return {tag, false};
   std::string_view resolved = ImplicitTag(value, tag.empty() || tag == kTimestampTag);
-  if (tag.empty() || tag == resolved) return {std::string(resolved), resolved == kNullTag};
+  if (tag.empty() || tag == resolved) return {resolved, resolved == kNullTag};
   // An integer text is a fine float.
-  if (tag == kFloatTag && resolved == kIntTag) return {std::string(tag), false};
-  throw Error("yaml: cannot decode " + ShortTag(resolved) + " `" + std::string(value) + "` as a " + ShortTag(tag));
+  if (tag == kFloatTag && resolved == kIntTag) return {tag, false};
+  throw Error("yaml: cannot decode " + ShortTag(resolved) + " `" + std::string(value) + "` as a " +
+              ShortTag(tag));
 }
 
 std::string ShortTag(std::string_view tag) {

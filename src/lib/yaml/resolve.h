@@ -11,8 +11,8 @@ namespace yaml {
 /// The tag of a scalar under YAML 1.1 resolution, checked against its explicit tag.
 struct Resolution {
   /// The full tag: the explicit one when written (float stays float for an integer text), else
-  /// the implicit type of the text.
-  std::string tag;
+  /// the implicit type of the text. Points into the explicit tag passed in or at a constant.
+  std::string_view tag;
   /// Whether the scalar stands for null.
   bool null = false;
 };
