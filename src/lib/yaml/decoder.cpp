@@ -143,7 +143,7 @@ std::optional<EntryWalker::Entry> EntryWalker::Next() {
     NodeId value = decoder_.At(key).next;
     top.next = decoder_.At(value).next;
     decoder_.Charge(1);
-    if (isMergeKey(decoder_.document(), decoder_.At(key))) {
+    if (isMergeKey(decoder_.Source(), decoder_.At(key))) {
       merge(value);
       continue;
     }

@@ -54,7 +54,7 @@ class Decoder {
   /// The node with the given index.
   const Node& At(NodeId id) const { return document_.At(id); }
   /// The document being decoded.
-  const Document& document() const { return document_; }
+  const Document& Source() const { return document_; }
 
   /// The node that id stands for: an alias's anchored node, held as followed by guard; any other
   /// node is itself. Throws "yaml: anchor 'x' value contains itself" for an alias already followed.
