@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "lib/git/errors.h"
+#include "lib/git/globalInit.h"
+#include "lib/git/httpTransport.h"
+#include "lib/git/sshTransport.h"
+
+namespace git {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+void drain(Reader& reader, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  std::byte buffer[65536];
+  while (size_t got = reader.Read(buffer)) out.write(reinterpret_cast<const char*>(buffer), got);
+}
+
+std::string readExactly(Reader& reader, size_t size) {
+  std::string data(size, '\0');
+  for (size_t have = 0; have < size;) {
+    size_t got = reader.Read(std::as_writable_bytes(std::span(data)).subspan(have));
+    if (got == 0) throw Error("advertisement ended early");
+    have += got;
+  }
+  return data;
+}
+
+// Drives one transport against a live server that the end-to-end harness started
+// (tests/test_http_transport.py, tests/test_ssh_transport.py): the advertisement goes to
+// $VT_OUT/advertisement, the answer to the request in $VT_REQUEST to $VT_OUT/response, a failure's
+// text to $VT_OUT/error. Skipped when no server is named.
+TEST(TransportLive, Session) {
+  if (env("VT_OUT").empty()) GTEST_SKIP() << "driven by the end-to-end tests";
+  GlobalInit();
+  Url url;
+  url.scheme = env("VT_SCHEME");
+  url.user = env("VT_USER");
+  url.hasPassword = !env("VT_PASSWORD").empty();
+  url.password = env("VT_PASSWORD");
+  url.host = env("VT_HOST");
+  if (!env("VT_PORT").empty()) url.port = std::stoi(env("VT_PORT"));
+  url.path = env("VT_PATH");
+  std::string out = env("VT_OUT");
+  try {
+    auto transport = url.scheme == "ssh" ? OpenSshTransport(url) : OpenHttpTransport(url);
+    Reader& advertisement = transport->Advertisement();
+    if (env("VT_REQUEST").empty()) {
+      drain(advertisement, out + "/advertisement");
+      return;
+    }
+    // The advertisement up to its flush-pkt, as the negotiation reads it.
+    std::ofstream adv(out + "/advertisement", std::ios::binary);
+    for (;;) {
+      std::string length = readExactly(advertisement, 4);
+      adv << length;
+      size_t size = std::stoul(length, nullptr, 16);
+      if (size == 0) break;
+      adv << readExactly(advertisement, size - 4);
+    }
+    adv.close();
+    std::ifstream in(env("VT_REQUEST"), std::ios::binary);
+    std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    drain(transport->Request(std::as_bytes(std::span(request))), out + "/response");
+  } catch (const Error& error) {
+    std::ofstream(out + "/error") << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace git

@@ -1,0 +1,70 @@
+"""Drives one HTTP or SSH transport session through the unit-test binary (TransportLive.Session)
+against a live server, and takes the git protocol answers apart for the checks."""
+import os
+import subprocess
+import tempfile
+from pathlib import Path
+
+from conftest import ROOT, git
+
+
+def tests_binary():
+    return os.environ.get("VELMORA_TESTS_BIN") or str(ROOT / "build-asan" / "velmora_tests")
+
+
+def pkt(text):
+    data = text.encode() if isinstance(text, str) else text
+    return b"%04x" % (len(data) + 4) + data
+
+
+def shallow_request(tip, caps="side-band-64k ofs-delta shallow no-progress agent=velmora-test"):
+    return pkt(f"want {tip} {caps}\n") + pkt("deepen 1\n") + b"0000" + pkt("done\n")
+
+
+def packets(data):
+    """Splits pkt-lines; a flush-pkt is None."""
+    out, at = [], 0
+    while at < len(data):
+        size = int(data[at:at + 4], 16)
+        if size == 0:
+            out.append(None)
+            at += 4
+            continue
+        out.append(data[at + 4:at + size])
+        at += size
+    return out
+
+
+def session(scheme, host, path, port=None, user="", password="", request=None, env=None):
+    """Returns (advertisement bytes, response bytes, error text or None)."""
+    with tempfile.TemporaryDirectory() as out:
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        full_env.update({"VT_OUT": out, "VT_SCHEME": scheme, "VT_HOST": host, "VT_PATH": path,
+                         "VT_USER": user, "VT_PASSWORD": password,
+                         "VT_PORT": str(port) if port else ""})
+        if request is not None:
+            Path(out, "request").write_bytes(request)
+            full_env["VT_REQUEST"] = str(Path(out, "request"))
+        run = subprocess.run([tests_binary(), "--gtest_filter=TransportLive.Session"],
+                             env=full_env, capture_output=True, timeout=120)
+        assert run.returncode == 0, run.stdout.decode() + run.stderr.decode()
+        read = lambda name: Path(out, name).read_bytes() if Path(out, name).exists() else None
+        error = read("error")
+        return read("advertisement"), read("response"), error.decode() if error is not None else None
+
+
+def check_shallow_pack(response, tip, workdir):
+    """The answer to shallow_request: shallow line, NAK, then a pack on band 1 holding tip."""
+    lines = packets(response)
+    assert lines[0].rstrip(b"\n") == f"shallow {tip}".encode()
+    assert lines[1] is None
+    assert lines[2].rstrip(b"\n") == b"NAK"
+    pack = b"".join(p[1:] for p in lines[3:] if p is not None and p[:1] == b"\x01")
+    assert pack[:4] == b"PACK"
+    repo = Path(workdir) / "check.git"
+    git("init", "-q", "--bare", str(repo))
+    subprocess.run(["git", "index-pack", "--stdin"], cwd=repo, input=pack, check=True,
+                   capture_output=True)
+    assert git("cat-file", "-t", tip, cwd=repo).strip() == "commit"
+    return git("ls-tree", "-r", "--name-only", tip, cwd=repo).split()
