@@ -53,10 +53,6 @@ TEST(TransportLive, Session) {
   try {
     auto transport = url.scheme == "ssh" ? OpenSshTransport(url) : OpenHttpTransport(url);
     Reader& advertisement = transport->Advertisement();
-    if (env("VT_REQUEST").empty()) {
-      drain(advertisement, out + "/advertisement");
-      return;
-    }
     // The advertisement up to its flush-pkt, as the negotiation reads it.
     std::ofstream adv(out + "/advertisement", std::ios::binary);
     for (;;) {
@@ -67,6 +63,7 @@ TEST(TransportLive, Session) {
       adv << readExactly(advertisement, size - 4);
     }
     adv.close();
+    if (env("VT_REQUEST").empty()) return;
     std::ifstream in(env("VT_REQUEST"), std::ios::binary);
     std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     drain(transport->Request(std::as_bytes(std::span(request))), out + "/response");
