@@ -79,6 +79,8 @@ KbdInteractiveAuthentication no
 PubkeyAuthentication yes
 PermitRootLogin prohibit-password
 LogLevel ERROR
+# The session shell reads ~/.bashrc of the login user; this machine's own can be slow.
+SetEnv HOME={self.dir}
 """)
         os.makedirs("/run/sshd", exist_ok=True)
         self.log = open(self.dir / "sshd.log", "wb")

@@ -89,3 +89,12 @@ def test_refused_connection():
     _, _, error = session("http", "127.0.0.1", "/git/x.git", port=port, user=USER, password=PASSWORD)
     assert error.startswith(f'Get "http://{USER}@127.0.0.1:{port}/git/x.git/info/refs')
     assert PASSWORD not in error
+
+
+def test_parallel_https_sessions(served, tmp_path):
+    servers, tip = served
+    results = live(servers, "/auth/service.git", "https", user=USER, password=PASSWORD,
+                   request=shallow_request(tip), parallel=12)
+    assert [error for _, _, error in results] == [None] * 12
+    for i, (_, response, _) in enumerate(results):
+        assert "README.md" in check_shallow_pack(response, tip, tmp_path / str(i))

@@ -87,3 +87,12 @@ def test_path_is_one_literal_word(served, tmp_path):
     adv, _, error = live(servers, odd)
     assert error is None and tip.encode() in adv
     assert not marker.exists()
+
+
+def test_thirty_sessions_at_once_with_default_max_startups(served, tmp_path):
+    servers, repo, tip = served
+    results = session("ssh", "127.0.0.1", str(repo), port=servers.server.port, user="root",
+                      request=shallow_request(tip), env=servers.env(), parallel=30)
+    assert [error for _, _, error in results] == [None] * 30
+    for i, (_, response, _) in enumerate(results):
+        assert "README.md" in check_shallow_pack(response, tip, tmp_path / str(i))

@@ -35,8 +35,10 @@ def packets(data):
     return out
 
 
-def session(scheme, host, path, port=None, user="", password="", request=None, env=None):
-    """Returns (advertisement bytes, response bytes, error text or None)."""
+def session(scheme, host, path, port=None, user="", password="", request=None, env=None,
+            parallel=None):
+    """Returns (advertisement bytes, response bytes, error text or None); with parallel=n, a list
+    of n such triples from sessions run at once in one process."""
     with tempfile.TemporaryDirectory() as out:
         full_env = dict(os.environ)
         full_env.update(env or {})
@@ -46,12 +48,18 @@ def session(scheme, host, path, port=None, user="", password="", request=None, e
         if request is not None:
             Path(out, "request").write_bytes(request)
             full_env["VT_REQUEST"] = str(Path(out, "request"))
+        if parallel:
+            full_env["VT_PARALLEL"] = str(parallel)
         run = subprocess.run([tests_binary(), "--gtest_filter=TransportLive.Session"],
                              env=full_env, capture_output=True, timeout=120)
         assert run.returncode == 0, run.stdout.decode() + run.stderr.decode()
-        read = lambda name: Path(out, name).read_bytes() if Path(out, name).exists() else None
-        error = read("error")
-        return read("advertisement"), read("response"), error.decode() if error is not None else None
+        return [_results(Path(out, str(i))) for i in range(parallel)] if parallel else _results(Path(out))
+
+
+def _results(out):
+    read = lambda name: (out / name).read_bytes() if (out / name).exists() else None
+    error = read("error")
+    return read("advertisement"), read("response"), error.decode() if error is not None else None
 
 
 def check_shallow_pack(response, tip, workdir):
@@ -63,6 +71,7 @@ def check_shallow_pack(response, tip, workdir):
     pack = b"".join(p[1:] for p in lines[3:] if p is not None and p[:1] == b"\x01")
     assert pack[:4] == b"PACK"
     repo = Path(workdir) / "check.git"
+    Path(workdir).mkdir(parents=True, exist_ok=True)
     git("init", "-q", "--bare", str(repo))
     subprocess.run(["git", "index-pack", "--stdin"], cwd=repo, input=pack, check=True,
                    capture_output=True)

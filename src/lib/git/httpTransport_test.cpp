@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/git/errors.h"
 #include "lib/git/globalInit.h"
@@ -34,10 +37,34 @@ std::string readExactly(Reader& reader, size_t size) {
   return data;
 }
 
-// Drives one transport against a live server that the end-to-end harness started
-// (tests/test_http_transport.py, tests/test_ssh_transport.py): the advertisement goes to
-// $VT_OUT/advertisement, the answer to the request in $VT_REQUEST to $VT_OUT/response, a failure's
-// text to $VT_OUT/error. Skipped when no server is named.
+// One session: the advertisement up to its flush-pkt goes to dir/advertisement, the answer to the
+// request in $VT_REQUEST (if any) to dir/response, a failure's text to dir/error.
+void runSession(const Url& url, const std::string& dir) {
+  try {
+    auto transport = url.scheme == "ssh" ? OpenSshTransport(url) : OpenHttpTransport(url);
+    Reader& advertisement = transport->Advertisement();
+    std::ofstream adv(dir + "/advertisement", std::ios::binary);
+    for (;;) {
+      std::string length = readExactly(advertisement, 4);
+      adv << length;
+      size_t size = std::stoul(length, nullptr, 16);
+      if (size == 0) break;
+      adv << readExactly(advertisement, size - 4);
+    }
+    adv.close();
+    if (env("VT_REQUEST").empty()) return;
+    std::ifstream in(env("VT_REQUEST"), std::ios::binary);
+    std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    drain(transport->Request(std::as_bytes(std::span(request))), dir + "/response");
+  } catch (const Error& error) {
+    std::ofstream(dir + "/error") << error.what();
+  }
+}
+
+// Drives the transports against live servers that the end-to-end harness started
+// (tests/test_http_transport.py, tests/test_ssh_transport.py), output in $VT_OUT. With
+// $VT_PARALLEL=n, n sessions run at once on threads, each writing to $VT_OUT/<i>. Skipped when no
+// server is named.
 TEST(TransportLive, Session) {
   if (env("VT_OUT").empty()) GTEST_SKIP() << "driven by the end-to-end tests";
   GlobalInit();
@@ -50,26 +77,14 @@ TEST(TransportLive, Session) {
   if (!env("VT_PORT").empty()) url.port = std::stoi(env("VT_PORT"));
   url.path = env("VT_PATH");
   std::string out = env("VT_OUT");
-  try {
-    auto transport = url.scheme == "ssh" ? OpenSshTransport(url) : OpenHttpTransport(url);
-    Reader& advertisement = transport->Advertisement();
-    // The advertisement up to its flush-pkt, as the negotiation reads it.
-    std::ofstream adv(out + "/advertisement", std::ios::binary);
-    for (;;) {
-      std::string length = readExactly(advertisement, 4);
-      adv << length;
-      size_t size = std::stoul(length, nullptr, 16);
-      if (size == 0) break;
-      adv << readExactly(advertisement, size - 4);
-    }
-    adv.close();
-    if (env("VT_REQUEST").empty()) return;
-    std::ifstream in(env("VT_REQUEST"), std::ios::binary);
-    std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    drain(transport->Request(std::as_bytes(std::span(request))), out + "/response");
-  } catch (const Error& error) {
-    std::ofstream(out + "/error") << error.what();
+  if (env("VT_PARALLEL").empty()) return runSession(url, out);
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < std::stoi(env("VT_PARALLEL")); ++i) {
+    std::string dir = out + "/" + std::to_string(i);
+    std::filesystem::create_directory(dir);
+    sessions.emplace_back(runSession, url, dir);
   }
+  for (std::thread& session : sessions) session.join();
 }
 
 }  // namespace

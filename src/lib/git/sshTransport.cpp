@@ -61,7 +61,7 @@ class HandshakeGate {
   std::map<std::string, int> inProgress_;
 };
 
-// One place in the gate, from the TCP connection until authentication is over.
+// One place in the gate, from the TCP connection until the server has taken the command.
 class HandshakeSlot {
  public:
   explicit HandshakeSlot(std::string address) : address_(std::move(address)) {
@@ -296,13 +296,15 @@ void SshTransport::connect() {
     throw Error(std::string(kHandshakeFailed) + ssh_get_error(session));
   checkHostKey(knownHosts, knownHostsError);
   authenticate();
-  slot.Release();
 
   channel_.reset(ssh_channel_new(session));
   if (!channel_ || ssh_channel_open_session(channel_.get()) != SSH_OK)
     throw Error(failure("opening a channel"));
   if (ssh_channel_request_exec(channel_.get(), remoteCommand(url_.path).c_str()) != SSH_OK)
     throw Error(failure("starting git-upload-pack"));
+  // sshd counts a connection as starting up until its session process runs; the exec's reply
+  // comes from that process.
+  slot.Release();
 }
 
 void SshTransport::checkHostKey(const KnownHosts& knownHosts, const std::string& knownHostsError) {
