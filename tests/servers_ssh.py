@@ -118,7 +118,7 @@ class SshServers:
 
         scanned = self.server.keyscan() + self.rsa_server.keyscan()
         self.homes = {}
-        for name in ("plain", "hashed", "nofile", "other", "wrongkey", "patterns"):
+        for name in ("plain", "hashed", "nofile", "other", "wrongkey", "patterns", "ecdsaonly"):
             home = self.dir / f"home-{name}"
             (home / ".ssh").mkdir(parents=True)
             self.homes[name] = str(home)
@@ -126,6 +126,8 @@ class SshServers:
         known("plain").write_text(scanned)
         known("hashed").write_text(scanned)
         _run("ssh-keygen", "-H", "-f", str(known("hashed")))
+        known("ecdsaonly").write_text("".join(
+            line + "\n" for line in scanned.splitlines() if " ecdsa-" in line))
         # Lines for another port of the host only.
         known("other").write_text(scanned.replace(f"[127.0.0.1]:{self.server.port}",
                                                   "[127.0.0.1]:1").replace(

@@ -33,6 +33,7 @@ def live(servers, path, agent="ed25519", home="plain", server=None, user="root",
     ("rsa", "patterns", False),
     ("rsa", "plain", True),
     ("ed25519", "hashed", True),
+    ("ed25519", "ecdsaonly", False),
 ])
 def test_shallow_pack(served, tmp_path, agent, home, rsa_only):
     servers, repo, tip = served

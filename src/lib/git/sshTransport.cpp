@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/git/errors.h"
 #include "lib/git/globalInit.h"
@@ -171,19 +172,24 @@ std::string readKnownHosts(const std::string& path, std::string& text) {
   }
 }
 
-// Host key algorithms for the key types known_hosts lists, so that a server with several keys
-// shows one that can be checked.
+// Host key algorithms with those of the key types known_hosts lists first, so that a server with
+// several keys shows one that can be checked, as OpenSSH orders them.
 std::string hostKeyAlgorithms(const std::vector<std::string>& types) {
-  std::string list;
+  static constexpr std::string_view kDefaults[] = {
+      "ssh-ed25519",         "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
+      "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256"};
+  std::vector<std::string_view> order;
   for (const std::string& type : types) {
-    std::string names;
-    if (type == "ssh-rsa")
-      names = "rsa-sha2-512,rsa-sha2-256";
-    else if (type == "ssh-ed25519" || type.rfind("ecdsa-sha2-nistp", 0) == 0)
-      names = type;
-    if (names.empty()) continue;
-    list += (list.empty() ? "" : ",") + names;
+    for (std::string_view algorithm : kDefaults) {
+      bool same = type == "ssh-rsa" ? algorithm.substr(0, 4) == "rsa-" : algorithm == type;
+      if (same && std::find(order.begin(), order.end(), algorithm) == order.end())
+        order.push_back(algorithm);
+    }
   }
+  for (std::string_view algorithm : kDefaults)
+    if (std::find(order.begin(), order.end(), algorithm) == order.end()) order.push_back(algorithm);
+  std::string list;
+  for (std::string_view algorithm : order) (list += list.empty() ? "" : ",") += algorithm;
   return list;
 }
 
@@ -287,8 +293,7 @@ void SshTransport::connect() {
       ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_IDENTITY_AGENT, agent.c_str()) != SSH_OK ||
-      (!algorithms.empty() &&
-       ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) != SSH_OK) ||
+      ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK)
     throw Error(failure("setting up the session"));
   socket.Release();  // libssh closes it from here on
