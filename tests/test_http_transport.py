@@ -3,7 +3,7 @@ import pytest
 
 from conftest import git
 from servers_http import PASSWORD, USER, http_servers, make_source_repo  # noqa: F401
-from transport_live import check_shallow_pack, packets, session, shallow_request
+from transport_live import check_pack, check_shallow_pack, packets, session, shallow_request
 
 
 @pytest.fixture(scope="module")
@@ -15,12 +15,12 @@ def served(http_servers, tmp_path_factory):
     return http_servers, tip
 
 
-def live(servers, path, scheme="http", **kw):
-    port = servers.tls_port if scheme == "https" else servers.port
-    env = kw.pop("env", {})
+def live(servers, path, scheme="http", user="", password="", env=None, **kw):
+    env = dict(env or {})
     if scheme == "https" and "SSL_CERT_FILE" not in env:
         env["SSL_CERT_FILE"] = servers.ca_file
-    return session(scheme, "127.0.0.1", path, port=port, env=env, **kw)
+    userinfo = f"{user}:{password}@" if password else f"{user}@" if user else ""
+    return session(servers.url(path, scheme, userinfo), env=env, **kw)
 
 
 @pytest.mark.parametrize("scheme,path,user,password", [
@@ -77,7 +77,7 @@ def test_untrusted_certificate(served, tmp_path):
     empty = tmp_path / "empty.pem"
     empty.write_text("")
     _, _, error = live(servers, "/auth/service.git", "https", user=USER, password=PASSWORD,
-                       env={"SSL_CERT_FILE": str(servers.ca_file + ".none"), "SSL_CERT_DIR": str(tmp_path)})
+                       env={"SSL_CERT_FILE": str(empty), "SSL_CERT_DIR": str(tmp_path)})
     assert error.startswith(f'Get "https://{USER}@127.0.0.1:{servers.tls_port}/auth/service.git/info/refs')
     assert "certificate" in error
     assert PASSWORD not in error
@@ -86,7 +86,7 @@ def test_untrusted_certificate(served, tmp_path):
 def test_refused_connection():
     from conftest import free_port
     port = free_port()
-    _, _, error = session("http", "127.0.0.1", "/git/x.git", port=port, user=USER, password=PASSWORD)
+    _, _, error = session(f"http://{USER}:{PASSWORD}@127.0.0.1:{port}/git/x.git")
     assert error.startswith(f'Get "http://{USER}@127.0.0.1:{port}/git/x.git/info/refs')
     assert PASSWORD not in error
 
@@ -98,3 +98,23 @@ def test_parallel_https_sessions(served, tmp_path):
     assert [error for _, _, error in results] == [None] * 12
     for i, (_, response, _) in enumerate(results):
         assert "README.md" in check_shallow_pack(response, tip, tmp_path / str(i))
+
+
+@pytest.mark.parametrize("scheme,path,user,password", [
+    ("http", "/git/service.git", "", ""),
+    ("https", "/auth/service.git", USER, PASSWORD),
+    ("https", "/moved/service.git", "", ""),
+])
+def test_fetch_driver_over_http(served, tmp_path, scheme, path, user, password):
+    servers, tip = served
+    pack, _, error = live(servers, path, scheme, user=user, password=password,
+                          fetch="refs/heads/develop")
+    assert error is None
+    assert "src/app.js" in check_pack(pack, tip, tmp_path)
+
+
+def test_fetch_driver_sees_http_failures(served):
+    servers, _ = served
+    _, _, error = live(servers, "/auth/service.git", "https", user=USER, password="no-" + PASSWORD,
+                       fetch="refs/heads/develop")
+    assert error == "authorization required"

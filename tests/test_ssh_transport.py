@@ -9,7 +9,7 @@ import pytest
 from conftest import git
 from servers_http import make_source_repo
 from servers_ssh import ssh_servers  # noqa: F401
-from transport_live import check_shallow_pack, packets, session, shallow_request
+from transport_live import check_pack, check_shallow_pack, packets, session, shallow_request
 
 
 @pytest.fixture(scope="module")
@@ -21,10 +21,12 @@ def served(ssh_servers, tmp_path_factory):
     return ssh_servers, repo, tip
 
 
-def live(servers, path, agent="ed25519", home="plain", server=None, user="root", request=None):
-    server = server or servers.server
-    return session("ssh", "127.0.0.1", str(path), port=server.port, user=user, request=request,
-                   env=servers.env(agent, home))
+def ssh_url(server, path, user="root"):
+    return f"ssh://{user}@127.0.0.1:{server.port}{path}"
+
+
+def live(servers, path, agent="ed25519", home="plain", server=None, user="root", **kw):
+    return session(ssh_url(server or servers.server, path, user), env=servers.env(agent, home), **kw)
 
 
 @pytest.mark.parametrize("agent,home,rsa_only", [
@@ -75,7 +77,7 @@ def test_dead_agent_socket(served, tmp_path):
     with socket.socket(socket.AF_UNIX) as s:
         s.bind(dead)  # bound, never listening: connect() is refused
     for sock, text in [(dead, "Connection refused"), (str(tmp_path / "none"), "No such file or directory")]:
-        _, _, error = session("ssh", "127.0.0.1", str(repo), port=servers.server.port, user="root",
+        _, _, error = session(ssh_url(servers.server, repo),
                               env={"SSH_AUTH_SOCK": sock, "HOME": servers.homes["plain"]})
         assert error == f'error connecting to SSH agent: "{text}"'
 
@@ -85,15 +87,24 @@ def test_path_is_one_literal_word(served, tmp_path):
     marker = tmp_path / "ran"
     odd = servers.repos / f"it's $(touch {marker}) `touch {marker}`.git"
     git("clone", "--bare", "-q", str(repo), str(odd))
-    adv, _, error = live(servers, odd)
-    assert error is None and tip.encode() in adv
+    from urllib.parse import quote
+    for path in (str(odd), quote(str(odd))):
+        pack, _, error = live(servers, path, fetch="refs/heads/develop")
+        assert error is None
+        assert "README.md" in check_pack(pack, tip, tmp_path / str(len(path)))
     assert not marker.exists()
+
+
+def test_fetch_driver_over_ssh(served, tmp_path):
+    servers, repo, tip = served
+    pack, _, error = live(servers, repo, fetch="refs/heads/develop", agent="rsa", home="hashed")
+    assert error is None
+    assert "src/app.js" in check_pack(pack, tip, tmp_path)
 
 
 def test_thirty_sessions_at_once_with_default_max_startups(served, tmp_path):
     servers, repo, tip = served
-    results = session("ssh", "127.0.0.1", str(repo), port=servers.server.port, user="root",
-                      request=shallow_request(tip), env=servers.env(), parallel=30)
+    results = live(servers, repo, request=shallow_request(tip), parallel=30)
     assert [error for _, _, error in results] == [None] * 30
     for i, (_, response, _) in enumerate(results):
         assert "README.md" in check_shallow_pack(response, tip, tmp_path / str(i))

@@ -35,16 +35,14 @@ def packets(data):
     return out
 
 
-def session(scheme, host, path, port=None, user="", password="", request=None, env=None,
-            parallel=None):
-    """Returns (advertisement bytes, response bytes, error text or None); with parallel=n, a list
-    of n such triples from sessions run at once in one process."""
+def session(url, request=None, fetch=None, env=None, parallel=None):
+    """Runs one session for url. Returns (advertisement, response, error text or None), or with
+    fetch=<reference> (the fetch driver talking) (pack, None, error); with parallel=n, a list of n
+    such triples from sessions run at once in one process."""
     with tempfile.TemporaryDirectory() as out:
         full_env = dict(os.environ)
         full_env.update(env or {})
-        full_env.update({"VT_OUT": out, "VT_SCHEME": scheme, "VT_HOST": host, "VT_PATH": path,
-                         "VT_USER": user, "VT_PASSWORD": password,
-                         "VT_PORT": str(port) if port else ""})
+        full_env.update({"VT_OUT": out, "VT_URL": url, "VT_FETCH": fetch or ""})
         if request is not None:
             Path(out, "request").write_bytes(request)
             full_env["VT_REQUEST"] = str(Path(out, "request"))
@@ -53,13 +51,19 @@ def session(scheme, host, path, port=None, user="", password="", request=None, e
         run = subprocess.run([tests_binary(), "--gtest_filter=TransportLive.Session"],
                              env=full_env, capture_output=True, timeout=120)
         assert run.returncode == 0, run.stdout.decode() + run.stderr.decode()
-        return [_results(Path(out, str(i))) for i in range(parallel)] if parallel else _results(Path(out))
+        results = [_results(Path(out, str(i))) for i in range(parallel)] if parallel else [_results(Path(out))]
+        if fetch:
+            results = [(pack, None, error) for _, _, error, pack in results]
+        else:
+            results = [r[:3] for r in results]
+        return results if parallel else results[0]
 
 
 def _results(out):
     read = lambda name: (out / name).read_bytes() if (out / name).exists() else None
     error = read("error")
-    return read("advertisement"), read("response"), error.decode() if error is not None else None
+    return (read("advertisement"), read("response"), error.decode() if error is not None else None,
+            read("pack"))
 
 
 def check_shallow_pack(response, tip, workdir):
@@ -68,7 +72,12 @@ def check_shallow_pack(response, tip, workdir):
     assert lines[0].rstrip(b"\n") == f"shallow {tip}".encode()
     assert lines[1] is None
     assert lines[2].rstrip(b"\n") == b"NAK"
-    pack = b"".join(p[1:] for p in lines[3:] if p is not None and p[:1] == b"\x01")
+    return check_pack(b"".join(p[1:] for p in lines[3:] if p is not None and p[:1] == b"\x01"),
+                      tip, workdir)
+
+
+def check_pack(pack, tip, workdir):
+    """Real git indexes the pack; it holds the commit tip and its tree. Returns the file names."""
     assert pack[:4] == b"PACK"
     repo = Path(workdir) / "check.git"
     Path(workdir).mkdir(parents=True, exist_ok=True)

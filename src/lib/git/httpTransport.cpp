@@ -10,6 +10,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/globalInit.h"
+#include "lib/quote.h"
 
 namespace git {
 namespace {
@@ -47,32 +48,6 @@ ListPtr makeList(std::initializer_list<const char*> lines) {
     list = next;
   }
   return ListPtr(list);
-}
-
-// A text in double quotes with Go-style escapes, as error texts show URLs.
-std::string quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
@@ -165,10 +140,7 @@ HttpTransport::HttpTransport(const Url& url) : url_(url) {
   std::string host = url.host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   std::string path = url.path;
-  if (auto mark = path.find('?'); mark != std::string::npos) {
-    query_ = path.substr(mark + 1);
-    path.resize(mark);
-  }
+  query_ = url.query;
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (!path.empty() && path.front() != '/') path.insert(0, "/");
   base_ = url.scheme + "://" + host + (url.port ? ":" + std::to_string(*url.port) : "") + path;
@@ -218,7 +190,9 @@ std::string HttpTransport::shownUrl(const std::string& requestUrl) const {
   std::string shown = requestUrl;
   if (!url_.user.empty() && shown.compare(0, base_.size(), base_) == 0) {
     size_t afterScheme = url_.scheme.size() + 3;
-    shown.insert(afterScheme, url_.user + "@");
+    char* user = curl_easy_escape(easy_.get(), url_.user.data(), static_cast<int>(url_.user.size()));
+    shown.insert(afterScheme, std::string(user != nullptr ? user : "") + "@");
+    curl_free(user);
   }
   return scrub(shown);
 }
@@ -286,24 +260,24 @@ void HttpTransport::checkResponse() {
   } else if (status == 404) {
     failure_ = "repository not found";
   } else if (!isSuccess(status)) {
-    failure_ = "unexpected client error: unexpected requesting " + quoted(shownUrl(finalUrl)) +
+    failure_ = "unexpected client error: unexpected requesting " + Quote(shownUrl(finalUrl)) +
                " status code: " + std::to_string(status);
   } else if (char* type = nullptr;
              curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
              mediaType(type) != expectedType_) {
     if (method_ == Method::kGet)
-      failure_ = "repository at " + quoted(shownUrl(base_)) +
+      failure_ = "repository at " + Quote(shownUrl(base_)) +
                  " does not offer git's smart HTTP protocol (the dumb protocol is not supported)";
     else
-      failure_ = "unexpected content type " + quoted(mediaType(type)) + " from " +
-                 quoted(shownUrl(finalUrl));
+      failure_ = "unexpected content type " + Quote(mediaType(type)) + " from " +
+                 Quote(shownUrl(finalUrl));
   } else if (method_ == Method::kGet && finalUrl != requestUrl_) {
     // Redirected: the POST follows to where the reference advertisement came from.
     std::string suffix = requestUrl_.substr(base_.size());
     if (finalUrl.size() < suffix.size() ||
         finalUrl.compare(finalUrl.size() - suffix.size(), suffix.size(), suffix) != 0) {
       failure_ = "unable to update url base from redirection: asked for " +
-                 quoted(shownUrl(requestUrl_)) + ", redirected to " + quoted(scrub(finalUrl));
+                 Quote(shownUrl(requestUrl_)) + ", redirected to " + Quote(scrub(finalUrl));
     } else {
       base_ = finalUrl.substr(0, finalUrl.size() - suffix.size());
     }
@@ -336,7 +310,7 @@ void HttpTransport::finishTransfer() {
   if (result_ != CURLE_OK) {
     std::string detail = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result_);
     std::string verb = method_ == Method::kGet ? "Get " : "Post ";
-    throw Error(scrub(verb + quoted(shownUrl(requestUrl_)) + ": " + detail));
+    throw Error(scrub(verb + Quote(shownUrl(requestUrl_)) + ": " + detail));
   }
 }
 
@@ -376,7 +350,7 @@ void HttpTransport::skipServiceHeader() {
   std::string line = size > 4 ? readExactly(size - 4) : "";
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (line != expected)
-    throw Error("invalid smart HTTP reference advertisement: expected " + quoted(expected));
+    throw Error("invalid smart HTTP reference advertisement: expected " + Quote(expected));
   if (readExactly(4) != "0000")
     throw Error("invalid smart HTTP reference advertisement: no flush after the service line");
 }

@@ -10,8 +10,9 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/globalInit.h"
-#include "lib/git/httpTransport.h"
-#include "lib/git/sshTransport.h"
+#include "lib/git/fetch.h"
+#include "lib/git/transport.h"
+#include "lib/git/url.h"
 
 namespace git {
 namespace {
@@ -38,10 +39,25 @@ std::string readExactly(Reader& reader, size_t size) {
 }
 
 // One session: the advertisement up to its flush-pkt goes to dir/advertisement, the answer to the
-// request in $VT_REQUEST (if any) to dir/response, a failure's text to dir/error.
-void runSession(const Url& url, const std::string& dir) {
+// request in $VT_REQUEST (if any) to dir/response, a failure's text to dir/error. With $VT_FETCH
+// naming a reference, the fetch driver does the talking instead and the pack goes to dir/pack.
+void runSession(const std::string& dir) {
   try {
-    auto transport = url.scheme == "ssh" ? OpenSshTransport(url) : OpenHttpTransport(url);
+    Url url = ParseUrl(env("VT_URL"));
+    auto transport = OpenTransport(url);
+    if (!env("VT_FETCH").empty()) {
+      Advertisement advertisement = ReadAdvertisement(*transport);
+      auto ref = ResolveReference(advertisement, env("VT_FETCH"));
+      if (!ref) throw Error("reference not found");
+      std::ofstream pack(dir + "/pack", std::ios::binary);
+      FetchPack(*transport, advertisement, ref->id,
+                [&](std::span<const std::byte> piece) {
+                  pack.write(reinterpret_cast<const char*>(piece.data()),
+                             static_cast<std::streamsize>(piece.size()));
+                },
+                FetchOptions{});
+      return;
+    }
     Reader& advertisement = transport->Advertisement();
     std::ofstream adv(dir + "/advertisement", std::ios::binary);
     for (;;) {
@@ -62,27 +78,19 @@ void runSession(const Url& url, const std::string& dir) {
 }
 
 // Drives the transports against live servers that the end-to-end harness started
-// (tests/test_http_transport.py, tests/test_ssh_transport.py), output in $VT_OUT. With
-// $VT_PARALLEL=n, n sessions run at once on threads, each writing to $VT_OUT/<i>. Skipped when no
-// server is named.
+// (tests/test_http_transport.py, tests/test_ssh_transport.py) for the URL $VT_URL, output in
+// $VT_OUT. With $VT_PARALLEL=n, n sessions run at once on threads, each writing to $VT_OUT/<i>.
+// Skipped when no server is named.
 TEST(TransportLive, Session) {
   if (env("VT_OUT").empty()) GTEST_SKIP() << "driven by the end-to-end tests";
   GlobalInit();
-  Url url;
-  url.scheme = env("VT_SCHEME");
-  url.user = env("VT_USER");
-  url.hasPassword = !env("VT_PASSWORD").empty();
-  url.password = env("VT_PASSWORD");
-  url.host = env("VT_HOST");
-  if (!env("VT_PORT").empty()) url.port = std::stoi(env("VT_PORT"));
-  url.path = env("VT_PATH");
   std::string out = env("VT_OUT");
-  if (env("VT_PARALLEL").empty()) return runSession(url, out);
+  if (env("VT_PARALLEL").empty()) return runSession(out);
   std::vector<std::thread> sessions;
   for (int i = 0; i < std::stoi(env("VT_PARALLEL")); ++i) {
     std::string dir = out + "/" + std::to_string(i);
     std::filesystem::create_directory(dir);
-    sessions.emplace_back(runSession, url, dir);
+    sessions.emplace_back(runSession, dir);
   }
   for (std::thread& session : sessions) session.join();
 }

@@ -23,6 +23,7 @@
 #include "lib/git/errors.h"
 #include "lib/git/globalInit.h"
 #include "lib/git/knownHosts.h"
+#include "lib/quote.h"
 
 namespace git {
 namespace {
@@ -112,15 +113,6 @@ struct ChannelDeleter {
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
 using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelDeleter>;
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string joinHostPort(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
   return host + ":" + std::to_string(port);
@@ -149,12 +141,12 @@ std::string checkAgent() {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(socketPath) >= sizeof(address.sun_path))
-    throw Error("error connecting to SSH agent: " + quoted(std::strerror(ENAMETOOLONG)));
+    throw Error("error connecting to SSH agent: " + Quote(std::strerror(ENAMETOOLONG)));
   std::strcpy(address.sun_path, socketPath);
   Socket agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (agent.Get() < 0 ||
       ::connect(agent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    throw Error("error connecting to SSH agent: " + quoted(std::strerror(errno)));
+    throw Error("error connecting to SSH agent: " + Quote(std::strerror(errno)));
   return socketPath;
 }
 
@@ -395,9 +387,10 @@ void SshTransport::failAtEnd() {
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  bool noProgram = lower.find("command not found") != std::string::npos;
   for (const char* notFound : {"does not appear to be a git repository", "not found",
                                "does not exist", "not exported"}) {
-    if (lower.find(notFound) != std::string::npos) throw Error("repository not found");
+    if (!noProgram && lower.find(notFound) != std::string::npos) throw Error("repository not found");
   }
   if (text.empty()) text = "git-upload-pack ended with status " +
                            std::to_string(ssh_channel_get_exit_status(channel_.get()));
