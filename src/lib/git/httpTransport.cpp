@@ -179,8 +179,7 @@ HttpTransport::~HttpTransport() {
 
 std::string HttpTransport::scrub(std::string text) const {
   if (url_.password.empty()) return text;
-  for (size_t at = text.find(url_.password); at != std::string::npos;
-       at = text.find(url_.password, at))
+  for (size_t at = text.find(url_.password); at != std::string::npos; at = text.find(url_.password, at))
     text.erase(at, url_.password.size());
   return text;
 }
@@ -197,8 +196,7 @@ std::string HttpTransport::shownUrl(const std::string& requestUrl) const {
   return scrub(shown);
 }
 
-void HttpTransport::start(Method method, const std::string& requestUrl,
-                          std::string_view expectedType) {
+void HttpTransport::start(Method method, const std::string& requestUrl, std::string_view expectedType) {
   if (attached_) {
     curl_multi_remove_handle(multi_.get(), easy_.get());
     attached_ = false;
@@ -262,22 +260,20 @@ void HttpTransport::checkResponse() {
   } else if (!isSuccess(status)) {
     failure_ = "unexpected client error: unexpected requesting " + Quote(shownUrl(finalUrl)) +
                " status code: " + std::to_string(status);
-  } else if (char* type = nullptr;
-             curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
-             mediaType(type) != expectedType_) {
+  } else if (char* type = nullptr; curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+                                   mediaType(type) != expectedType_) {
     if (method_ == Method::kGet)
       failure_ = "repository at " + Quote(shownUrl(base_)) +
                  " does not offer git's smart HTTP protocol (the dumb protocol is not supported)";
     else
-      failure_ = "unexpected content type " + Quote(mediaType(type)) + " from " +
-                 Quote(shownUrl(finalUrl));
+      failure_ = "unexpected content type " + Quote(mediaType(type)) + " from " + Quote(shownUrl(finalUrl));
   } else if (method_ == Method::kGet && finalUrl != requestUrl_) {
     // Redirected: the POST follows to where the reference advertisement came from.
     std::string suffix = requestUrl_.substr(base_.size());
     if (finalUrl.size() < suffix.size() ||
         finalUrl.compare(finalUrl.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      failure_ = "unable to update url base from redirection: asked for " +
-                 Quote(shownUrl(requestUrl_)) + ", redirected to " + Quote(scrub(finalUrl));
+      failure_ = "unable to update url base from redirection: asked for " + Quote(shownUrl(requestUrl_)) +
+                 ", redirected to " + Quote(scrub(finalUrl));
     } else {
       base_ = finalUrl.substr(0, finalUrl.size() - suffix.size());
     }
@@ -356,8 +352,8 @@ void HttpTransport::skipServiceHeader() {
 }
 
 Reader& HttpTransport::Advertisement() {
-  std::string suffix = "/info/refs?" + (query_.empty() ? "" : query_ + "&") + "service=" +
-                       std::string(kService);
+  std::string suffix =
+      "/info/refs?" + (query_.empty() ? "" : query_ + "&") + "service=" + std::string(kService);
   start(Method::kGet, base_ + suffix, kAdvertisementType);
   skipServiceHeader();
   return body_;
@@ -378,8 +374,6 @@ Reader& HttpTransport::Request(std::span<const std::byte> request) {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenHttpTransport(const Url& url) {
-  return std::make_unique<HttpTransport>(url);
-}
+std::unique_ptr<Transport> OpenHttpTransport(const Url& url) { return std::make_unique<HttpTransport>(url); }
 
 }  // namespace git

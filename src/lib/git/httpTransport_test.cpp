@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lib/git/errors.h"
-#include "lib/git/globalInit.h"
 #include "lib/git/fetch.h"
+#include "lib/git/globalInit.h"
 #include "lib/git/transport.h"
 #include "lib/git/url.h"
 
@@ -50,12 +50,13 @@ void runSession(const std::string& dir) {
       auto ref = ResolveReference(advertisement, env("VT_FETCH"));
       if (!ref) throw Error("reference not found");
       std::ofstream pack(dir + "/pack", std::ios::binary);
-      FetchPack(*transport, advertisement, ref->id,
-                [&](std::span<const std::byte> piece) {
-                  pack.write(reinterpret_cast<const char*>(piece.data()),
-                             static_cast<std::streamsize>(piece.size()));
-                },
-                FetchOptions{});
+      FetchPack(
+          *transport, advertisement, ref->id,
+          [&](std::span<const std::byte> piece) {
+            pack.write(reinterpret_cast<const char*>(piece.data()),
+                       static_cast<std::streamsize>(piece.size()));
+          },
+          FetchOptions{});
       return;
     }
     Reader& advertisement = transport->Advertisement();

@@ -54,10 +54,9 @@ bool hashedMatches(std::string_view field, std::string_view name) {
            reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest.data(),
            &length) == nullptr)
     return false;
-  return length == hash->size() && std::equal(hash->begin(), hash->end(), digest.begin(),
-                                               [](char a, unsigned char b) {
-                                                 return static_cast<unsigned char>(a) == b;
-                                               });
+  return length == hash->size() &&
+         std::equal(hash->begin(), hash->end(), digest.begin(),
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
 std::string_view nextField(std::string_view& line) {
@@ -106,12 +105,18 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   int count = 0;
   for (char c : text) {
     int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      value = c - '0' + 52;
+    else if (c == '+')
+      value = 62;
+    else if (c == '/')
+      value = 63;
+    else
+      return std::nullopt;
     bits = (bits << 6) | static_cast<unsigned int>(value);
     count += 6;
     if (count >= 8) {
@@ -148,8 +153,7 @@ std::vector<std::string> KnownHosts::KeyTypesFor(std::string_view name) const {
   std::vector<std::string> types;
   for (const Entry& entry : entries_) {
     if (entry.marker != Marker::kNone || !HostFieldMatches(entry.hosts, name)) continue;
-    if (std::find(types.begin(), types.end(), entry.type) == types.end())
-      types.push_back(entry.type);
+    if (std::find(types.begin(), types.end(), entry.type) == types.end()) types.push_back(entry.type);
   }
   return types;
 }

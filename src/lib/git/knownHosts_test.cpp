@@ -67,10 +67,10 @@ TEST(KnownHosts, Base64) {
 
 TEST(KnownHosts, ChecksPresentedKey) {
   std::string text = std::string("# comment\n\n") +
-                     "|1|09VrYBNauRhJVmQx17boWXO71BU=|JB961nNEv+K4PCQYdeSTwZl76mM= ssh-ed25519 " +
-                     kEd25519 + "\n" + "[example.com]:2222 ecdsa-sha2-nistp256 " + kEcdsa +
-                     " comment words\r\n" + "  *.example.org,!bad.example.org ssh-ed25519 " + kEd25519 +
-                     "\n" + "garbage line\n" + "broken.example.net ssh-ed25519 %%%%\n" +
+                     "|1|09VrYBNauRhJVmQx17boWXO71BU=|JB961nNEv+K4PCQYdeSTwZl76mM= ssh-ed25519 " + kEd25519 +
+                     "\n" + "[example.com]:2222 ecdsa-sha2-nistp256 " + kEcdsa + " comment words\r\n" +
+                     "  *.example.org,!bad.example.org ssh-ed25519 " + kEd25519 + "\n" + "garbage line\n" +
+                     "broken.example.net ssh-ed25519 %%%%\n" +
                      "@cert-authority *.example.com ecdsa-sha2-nistp256 " + kEcdsa + "\n" +
                      "@revoked revoked.example.org ssh-ed25519 " + kEd25519 + "\n" +
                      "revoked.example.org ssh-ed25519 " + kEd25519 + "\n";
@@ -88,8 +88,7 @@ TEST(KnownHosts, ChecksPresentedKey) {
   EXPECT_EQ(hosts.Check("revoked.example.org", blob(kEd25519)), HostKeyVerdict::kRevoked);
 
   EXPECT_EQ(hosts.KeyTypesFor("example.com"), std::vector<std::string>{"ssh-ed25519"});
-  EXPECT_EQ(hosts.KeyTypesFor("[example.com]:2222"),
-            std::vector<std::string>{"ecdsa-sha2-nistp256"});
+  EXPECT_EQ(hosts.KeyTypesFor("[example.com]:2222"), std::vector<std::string>{"ecdsa-sha2-nistp256"});
   EXPECT_TRUE(hosts.KeyTypesFor("nowhere").empty());
 }
 

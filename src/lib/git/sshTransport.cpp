@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,16 +136,14 @@ std::string remoteCommand(std::string path) {
 // The agent must answer before anything goes to the server.
 std::string checkAgent() {
   const char* socketPath = std::getenv("SSH_AUTH_SOCK");
-  if (socketPath == nullptr || *socketPath == '\0')
-    throw Error("SSH_AUTH_SOCK env variable is required");
+  if (socketPath == nullptr || *socketPath == '\0') throw Error("SSH_AUTH_SOCK env variable is required");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(socketPath) >= sizeof(address.sun_path))
     throw Error("error connecting to SSH agent: " + Quote(std::strerror(ENAMETOOLONG)));
   std::strcpy(address.sun_path, socketPath);
   Socket agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (agent.Get() < 0 ||
-      ::connect(agent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+  if (agent.Get() < 0 || ::connect(agent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     throw Error("error connecting to SSH agent: " + Quote(std::strerror(errno)));
   return socketPath;
 }
@@ -167,15 +165,14 @@ std::string readKnownHosts(const std::string& path, std::string& text) {
 // Host key algorithms with those of the key types known_hosts lists first, so that a server with
 // several keys shows one that can be checked, as OpenSSH orders them.
 std::string hostKeyAlgorithms(const std::vector<std::string>& types) {
-  static constexpr std::string_view kDefaults[] = {
-      "ssh-ed25519",         "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
-      "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256"};
+  static constexpr std::string_view kDefaults[] = {"ssh-ed25519",         "ecdsa-sha2-nistp521",
+                                                   "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
+                                                   "rsa-sha2-512",        "rsa-sha2-256"};
   std::vector<std::string_view> order;
   for (const std::string& type : types) {
     for (std::string_view algorithm : kDefaults) {
       bool same = type == "ssh-rsa" ? algorithm.substr(0, 4) == "rsa-" : algorithm == type;
-      if (same && std::find(order.begin(), order.end(), algorithm) == order.end())
-        order.push_back(algorithm);
+      if (same && std::find(order.begin(), order.end(), algorithm) == order.end()) order.push_back(algorithm);
     }
   }
   for (std::string_view algorithm : kDefaults)
@@ -289,8 +286,7 @@ void SshTransport::connect() {
       ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK)
     throw Error(failure("setting up the session"));
   socket.Release();  // libssh closes it from here on
-  if (ssh_connect(session) != SSH_OK)
-    throw Error(std::string(kHandshakeFailed) + ssh_get_error(session));
+  if (ssh_connect(session) != SSH_OK) throw Error(std::string(kHandshakeFailed) + ssh_get_error(session));
   checkHostKey(knownHosts, knownHostsError);
   authenticate();
 
@@ -336,15 +332,14 @@ void SshTransport::authenticate() {
   int result = ssh_userauth_none(session, nullptr);
   if (result == SSH_AUTH_SUCCESS) return;
   std::string attempted = "none";
-  if (result != SSH_AUTH_ERROR &&
-      (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PUBLICKEY) != 0) {
+  if (result != SSH_AUTH_ERROR && (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_PUBLICKEY) != 0) {
     attempted += " publickey";
     result = ssh_userauth_agent(session, nullptr);
     if (result == SSH_AUTH_SUCCESS) return;
   }
   if (result == SSH_AUTH_ERROR) throw Error(std::string(kHandshakeFailed) + ssh_get_error(session));
-  throw Error(std::string(kHandshakeFailed) + "ssh: unable to authenticate, attempted methods [" +
-              attempted + "], no supported methods remain");
+  throw Error(std::string(kHandshakeFailed) + "ssh: unable to authenticate, attempted methods [" + attempted +
+              "], no supported methods remain");
 }
 
 // Whatever the server writes to standard error is taken as it comes, so that a talkative server
@@ -388,19 +383,17 @@ void SshTransport::failAtEnd() {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   bool noProgram = lower.find("command not found") != std::string::npos;
-  for (const char* notFound : {"does not appear to be a git repository", "not found",
-                               "does not exist", "not exported"}) {
+  for (const char* notFound :
+       {"does not appear to be a git repository", "not found", "does not exist", "not exported"}) {
     if (!noProgram && lower.find(notFound) != std::string::npos) throw Error("repository not found");
   }
-  if (text.empty()) text = "git-upload-pack ended with status " +
-                           std::to_string(ssh_channel_get_exit_status(channel_.get()));
+  if (text.empty())
+    text = "git-upload-pack ended with status " + std::to_string(ssh_channel_get_exit_status(channel_.get()));
   throw Error("ssh: remote git-upload-pack failed: " + text);
 }
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenSshTransport(const Url& url) {
-  return std::make_unique<SshTransport>(url);
-}
+std::unique_ptr<Transport> OpenSshTransport(const Url& url) { return std::make_unique<SshTransport>(url); }
 
 }  // namespace git
