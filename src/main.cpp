@@ -5,19 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "buildInfo.h"
 #include "cmdline/app.h"
 #include "lib/cli.h"
 #include "lib/fatal.h"
-
-extern const std::string Version;
-extern const std::string Build;
+#include "lib/git/globalInit.h"
 
 int main(int argc, char** argv) {
   // Process-wide set-up comes first, while this is the only thread. A peer that hangs up must show
   // as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // --- process-wide library start-up (curl, libssh) goes here ---
+  git::GlobalInit();
 
   std::vector<std::string> args(argv, argv + argc);
   cmdline::App app;
