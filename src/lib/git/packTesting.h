@@ -39,7 +39,7 @@ class TempDir {
 };
 
 /// Runs a shell command line and returns its standard output; a failing command fails the test.
-inline std::string Run(const std::string& command) {
+inline std::string Shell(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("popen failed");
   std::string out;
