@@ -149,3 +149,125 @@ TEST_F(GitPacks, RefDeltaPackMatchesGit) { CheckIndexed(refPack_); }
 
 }  // namespace
 }  // namespace git
+
+namespace git {
+namespace {
+
+/// A delta from base to result made of one insert of the whole result (enough for hand-made packs).
+std::string insertDelta(size_t baseSize, std::string_view result) {
+  std::string delta;
+  for (uint64_t value : {uint64_t{baseSize}, uint64_t{result.size()}}) {
+    do {
+      delta += static_cast<char>((value & 0x7f) | (value > 0x7f ? 0x80 : 0));
+      value >>= 7;
+    } while (value != 0);
+  }
+  delta += static_cast<char>(result.size());
+  delta += result;
+  return delta;
+}
+
+ObjectId blobId(std::string_view data) {
+  Sha1 sha;
+  return HashObject(sha, ObjectType::kBlob, data);
+}
+
+TEST(PackIndexer, SmallHandMadePackWithBothDeltaKinds) {
+  PackBuilder builder;
+  uint64_t base = builder.Add(3, "hello world");
+  builder.AddOfsDelta(base, insertDelta(11, "hello there"));
+  builder.AddRefDelta(blobId("hello there"), insertDelta(11, "bye"));
+  builder.Add(1, "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n\nempty\n");
+  TempDir dir;
+  PackIndexer indexer(dir.Path() + "/pack");
+  std::string pack = builder.Bytes();
+  for (char c : pack) indexer.Append(AsBytes(std::string_view(&c, 1)));
+  PackInfo info = indexer.Finish();
+  EXPECT_EQ(info.objectCount, 4u);
+  PackObjectStore store(info.packPath, info.idxPath);
+  EXPECT_EQ(store.Read(blobId("bye")).data, "bye");
+  EXPECT_EQ(store.Read(blobId("hello there")).data, "hello there");
+  Shell("git index-pack -o " + dir.Path() + "/git.idx " + info.packPath);
+  EXPECT_TRUE(ReadBytes(info.idxPath) == ReadBytes(dir.Path() + "/git.idx"));
+}
+
+TEST(PackIndexer, BadPacksFailClearlyAndLeaveNothingBehind) {
+  PackBuilder good;
+  uint64_t base = good.Add(3, "hello world");
+  good.AddOfsDelta(base, insertDelta(11, "hello there"));
+  std::string valid = good.Bytes();
+
+  auto pack = [](auto build, std::optional<uint32_t> count = std::nullopt) {
+    PackBuilder builder;
+    build(builder);
+    return builder.Bytes(count);
+  };
+  std::string outsideBase = std::string("\x0b\x0a", 2) + "\x90\x0c";  // copy 12 bytes of an 11-byte base
+  std::string flippedTrailer = valid;
+  flippedTrailer.back() = static_cast<char>(flippedTrailer.back() ^ 1);
+  std::string flippedData = valid;
+  flippedData[16] = static_cast<char>(flippedData[16] ^ 0x40);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"empty", "", "pack is empty"},
+      {"not a pack", "PAKC" + valid.substr(4), "signature"},
+      {"version 4", valid.substr(0, 7) + '\x04' + valid.substr(8), "version 4 unsupported"},
+      {"truncated header", valid.substr(0, 10), "truncated"},
+      {"truncated", valid.substr(0, valid.size() - 25), "truncated"},
+      {"truncated trailer", valid.substr(0, valid.size() - 5), "truncated"},
+      {"checksum mismatch", flippedTrailer, "pack checksum mismatch"},
+      {"corrupt zlib data", flippedData, "zlib"},
+      {"data after checksum", valid + "x", "data after its checksum"},
+      {"absurd object count", pack([](PackBuilder& b) { b.Add(3, "x"); }, 0xffffffffu), "too many objects"},
+      {"more objects claimed than sent", pack([](PackBuilder& b) { b.Add(3, "x"); }, 1000), ""},
+      {"type 5", pack([](PackBuilder& b) { b.AddRaw(5, 1, testing::Deflate("x")); }), "bad type 5"},
+      {"type 0", pack([](PackBuilder& b) { b.AddRaw(0, 1, testing::Deflate("x")); }), "bad type 0"},
+      {"zlib bomb", pack([](PackBuilder& b) { b.AddRaw(3, 5, testing::Deflate(std::string(100000, 'a'))); }),
+       "inflates past its declared size"},
+      {"short zlib stream", pack([](PackBuilder& b) { b.AddRaw(3, 100, testing::Deflate("abc")); }),
+       "ends before its declared size"},
+      {"ofs delta outside its base", pack([&](PackBuilder& b) { b.AddOfsDelta(b.Add(3, "hello world"), outsideBase); }),
+       "outside its base"},
+      {"ref delta outside its base",
+       pack([&](PackBuilder& b) {
+         b.Add(3, "hello world");
+         b.AddRefDelta(blobId("hello world"), outsideBase);
+       }),
+       "outside its base"},
+      {"delta with wrong base size",
+       pack([&](PackBuilder& b) { b.AddOfsDelta(b.Add(3, "hello world"), insertDelta(12, "x")); }), "base size"},
+      {"ref delta base missing",
+       pack([&](PackBuilder& b) {
+         b.Add(3, "hello world");
+         b.AddRefDelta(blobId("not here"), insertDelta(8, "x"));
+       }),
+       "is not in the pack"},
+      {"ofs base inside another entry",
+       pack([&](PackBuilder& b) { b.AddOfsDelta(b.Add(3, "hello world") + 1, insertDelta(11, "x")); }),
+       "does not start an object"},
+      {"ofs base before the pack",
+       pack([&](PackBuilder& b) { b.AddRaw(6, 4, testing::Deflate(insertDelta(1, "x")), "\x64"); }),
+       "outside the pack"},
+      {"ofs base in the pack header", pack([&](PackBuilder& b) { b.AddOfsDelta(0, insertDelta(11, "x")); }),
+       "does not start an object"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    try {
+      PackIndexer indexer(dir.Path());
+      indexer.Append(AsBytes(c.bytes));
+      indexer.Finish();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << c.name << ": files left behind";
+  }
+}
+
+}  // namespace
+}  // namespace git
