@@ -145,7 +145,7 @@ void ReadAt(int fd, uint64_t offset, std::span<std::byte> buffer) {
   }
 }
 
-void WriteAll(int fd, std::span<const std::byte> bytes) {
+void WriteAllBytes(int fd, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

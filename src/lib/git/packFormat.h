@@ -86,7 +86,7 @@ FileHandle OpenForReading(const std::string& path);
 /// Reads exactly buffer.size() bytes at offset; git::Error when the file is shorter.
 void ReadAt(int fd, uint64_t offset, std::span<std::byte> buffer);
 /// Writes all of bytes; git::Error with the system's text on failure.
-void WriteAll(int fd, std::span<const std::byte> bytes);
+void WriteAllBytes(int fd, std::span<const std::byte> bytes);
 
 /// One inflated pack entry: an object, or a delta still to be applied.
 struct PackEntry {

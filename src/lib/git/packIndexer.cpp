@@ -28,10 +28,12 @@ namespace {
 constexpr uint32_t kMaxObjects = uint32_t{1} << 28;       // no pack we fetch comes near this
 constexpr size_t kWriteBuffer = size_t{256} << 10;        // pack bytes gathered before a write
 constexpr size_t kScratch = size_t{64} << 10;             // output of objects that are hashed, not kept
-constexpr uint64_t kKeepLimit = uint64_t{4} << 20;        // larger objects stream through the hash only
-constexpr size_t kStreamCacheBudget = size_t{32} << 20;   // bases kept while the pack arrives
-constexpr size_t kWorkerCacheBudget = size_t{8} << 20;    // per resolving thread, for rebuilt bases
-constexpr size_t kWorkerHeldBudget = size_t{16} << 20;    // bases held on one thread's resolve path
+// pack-objects writes each delta family together, base first, so a small cache of recent objects
+// resolves nearly every delta while the pack arrives.
+constexpr size_t kStreamCacheBudget = size_t{8} << 20;
+constexpr uint64_t kKeepLimit = kStreamCacheBudget / 4;  // larger objects stream through the hash only
+constexpr size_t kWorkerCacheBudget = size_t{2} << 20;   // per resolving thread, for rebuilt bases
+constexpr size_t kWorkerHeldBudget = size_t{8} << 20;    // bases held on one thread's resolve path
 constexpr unsigned kMaxThreads = 8;
 
 std::string systemText(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -74,13 +76,13 @@ class BufferedWriter {
   void Write(std::span<const std::byte> bytes) {
     if (buffer_.size() + bytes.size() > kWriteBuffer) Flush();
     if (bytes.size() >= kWriteBuffer) {
-      WriteAll(fd_, bytes);
+      WriteAllBytes(fd_, bytes);
     } else {
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
   }
   void Flush() {
-    WriteAll(fd_, buffer_);
+    WriteAllBytes(fd_, buffer_);
     buffer_.clear();
   }
 
@@ -566,7 +568,7 @@ PackInfo PackIndexer::Impl::Finish() {
     streamCache_ = ObjectCache(0);
 
     TempFile idxFile(directory_, "tmp_idx_");
-    WriteAll(idxFile.Fd(), idxBytes(checksum));
+    WriteAllBytes(idxFile.Fd(), idxBytes(checksum));
     std::string base = directory_ + "/pack-" + checksum.Hex();
     PackInfo info{base + ".pack", base + ".idx", checksum, count_};
     packFile_.Publish(info.packPath);
