@@ -7,6 +7,10 @@
 # The repository (FILES files, about MEGABYTES of work tree) is made once by fetchIndexRepo.py and
 # kept in WORK_DIRECTORY for later runs.
 #   index: `git index-pack --stdin` and our PackIndexer on the same pack, read from standard input.
+#   file:  `git clone --depth 1 --single-branch --no-checkout` and our fetch+index over file://.
+#          Peak RSS is the largest process of each tree, and both trees hold the server
+#          (git-upload-pack, pack-objects), so this ratio mostly shows the server.
+#   git:   the same over git:// from a git daemon on loopback: only the client side is measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/velmora-bench}
@@ -15,7 +19,9 @@ megabytes=${3:-570}
 rounds=${4:-3}
 repo=$work/repo-$files-$megabytes
 
-"$root/scripts/build.sh" bench >/dev/null
+# The bench flavour of scripts/build.sh, building only this driver.
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
+cmake --build "$root/build-bench" --target bench_fetchIndexBench >/dev/null
 ours=$root/build-bench/bench_fetchIndexBench
 
 mkdir -p "$work"
@@ -49,6 +55,15 @@ report() {  # name, our "s kb", git's "s kb"
            n, os, ok / 1024, gs, gk / 1024, os / gs, ok / gk }'
 }
 
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+git daemon --export-all --reuseaddr --listen=127.0.0.1 --port="$port" --base-path="$work" "$work" &
+daemon=$!
+trap 'kill $daemon 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  git ls-remote "git://127.0.0.1:$port/$(basename "$repo")" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
 scratch=$work/scratch
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch"
@@ -57,5 +72,15 @@ for round in $(seq "$rounds"); do
   o=$(measure "$ours" index "$scratch/ours/objects/pack" <"$pack")
   cmp -s "$scratch"/git/.git/objects/pack/*.idx "$scratch"/ours/objects/pack/*.idx || { echo "idx differs from git's" >&2; exit 1; }
   report "index" "$o" "$g"
+
+  for scheme in file git; do
+    if [ $scheme = file ]; then url=file://$repo; else url=git://127.0.0.1:$port/$(basename "$repo"); fi
+    rm -rf "$scratch/clone" "$scratch/fetch"
+    g=$(measure git clone -q --depth 1 --single-branch --no-checkout -b develop "$url" "$scratch/clone")
+    o=$(measure "$ours" fetch "$url" refs/heads/develop "$scratch/fetch/objects/pack")
+    cmp -s "$scratch"/clone/.git/objects/pack/*.idx "$scratch"/fetch/objects/pack/*.idx ||
+      { echo "fetched idx differs from git's" >&2; exit 1; }
+    report "$scheme" "$o" "$g"
+  done
 done
 rm -rf "$scratch"
