@@ -48,8 +48,9 @@ int fetchAndIndex(const std::string& url, const std::string& reference, const st
   const git::AdvertisedRef* ref = advertisement.Find(reference);
   if (ref == nullptr) throw git::Error("reference not found");
   git::PackIndexer indexer(packDirectory);
-  git::FetchPack(*transport, advertisement, ref->id,
-                 [&](std::span<const std::byte> bytes) { indexer.Append(bytes); }, git::FetchOptions{});
+  git::FetchPack(
+      *transport, advertisement, ref->id, [&](std::span<const std::byte> bytes) { indexer.Append(bytes); },
+      git::FetchOptions{});
   git::PackInfo info = indexer.Finish();
   std::printf("pack %s: %u objects\n", info.checksum.Hex().c_str(), info.objectCount);
   return 0;

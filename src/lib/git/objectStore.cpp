@@ -48,7 +48,8 @@ PackObjectStore::PackObjectStore(const std::string& packPath, const std::string&
   }
   count_ = previous;
   uint64_t fixed = kIdsStart + uint64_t{count_} * 28 + 40;
-  if (idx_.size() < fixed || (idx_.size() - fixed) % 8 != 0) throw bad("size does not match its object count");
+  if (idx_.size() < fixed || (idx_.size() - fixed) % 8 != 0)
+    throw bad("size does not match its object count");
   uint64_t largeCount = (idx_.size() - fixed) / 8;
   Sha1 sha;
   sha.Update(std::span(idx_).first(idx_.size() - 20));
@@ -78,7 +79,8 @@ PackObjectStore::PackObjectStore(const std::string& packPath, const std::string&
     starts_.push_back(offset);
   }
   std::sort(starts_.begin(), starts_.end());
-  if (std::adjacent_find(starts_.begin(), starts_.end()) != starts_.end()) throw bad("two objects share an offset");
+  if (std::adjacent_find(starts_.begin(), starts_.end()) != starts_.end())
+    throw bad("two objects share an offset");
 }
 
 uint64_t PackObjectStore::offsetAt(uint32_t position) const {
@@ -99,8 +101,10 @@ std::optional<uint64_t> PackObjectStore::find(const ObjectId& id) const {
     uint32_t mid = low + (high - low) / 2;
     int order = std::memcmp(ids + uint64_t{mid} * 20, id.bytes.data(), 20);
     if (order == 0) return offsetAt(mid);
-    if (order < 0) low = mid + 1;
-    else high = mid;
+    if (order < 0)
+      low = mid + 1;
+    else
+      high = mid;
   }
   return std::nullopt;
 }
@@ -160,7 +164,8 @@ Object PackObjectStore::readAt(uint64_t offset) {
   }
   if (deltas.empty()) return object;
   ObjectCache::Value value =
-      base ? *base : ObjectCache::Value{object.type, std::make_shared<const std::string>(std::move(object.data))};
+      base ? *base
+           : ObjectCache::Value{object.type, std::make_shared<const std::string>(std::move(object.data))};
   if (!base) {
     std::lock_guard lock(cacheMutex_);
     cache_.Insert(offset, value);

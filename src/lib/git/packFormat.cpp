@@ -32,15 +32,16 @@ std::optional<PackEntryHeader> ParsePackEntryHeader(std::span<const std::byte> b
   if (!first) return std::nullopt;
   PackEntryHeader header{};
   unsigned type = (*first >> 4) & 7;
-  if (type == 0 || type == 5) throw Error("pack entry at offset " + std::to_string(offset) + " has bad type " +
-                                          std::to_string(type));
+  if (type == 0 || type == 5)
+    throw Error("pack entry at offset " + std::to_string(offset) + " has bad type " + std::to_string(type));
   header.type = static_cast<PackEntryType>(type);
   header.size = *first & 0x0f;
   uint8_t byte = *first;
   for (unsigned shift = 4; byte & 0x80; shift += 7) {
     auto b = next();
     if (!b) return std::nullopt;
-    if (shift > 60) throw Error("pack entry at offset " + std::to_string(offset) + " has an oversized length");
+    if (shift > 60)
+      throw Error("pack entry at offset " + std::to_string(offset) + " has an oversized length");
     byte = *b;
     header.size |= uint64_t{byte & 0x7fu} << shift;
   }
@@ -173,7 +174,8 @@ PackEntry ReadPackEntry(int fd, uint64_t offset, uint64_t end) {
   uint64_t next = offset + chunkBytes.size();
   while (true) {
     if (filled == entry.data.size() && inflater.Remaining() > 0)
-      entry.data.resize(static_cast<size_t>(std::min<uint64_t>(header->size, uint64_t{entry.data.size()} * 2)));
+      entry.data.resize(
+          static_cast<size_t>(std::min<uint64_t>(header->size, uint64_t{entry.data.size()} * 2)));
     auto step = inflater.Inflate(input, std::as_writable_bytes(std::span<char>(entry.data)).subspan(filled));
     input = input.subspan(step.consumed);
     filled += step.produced;

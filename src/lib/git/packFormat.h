@@ -20,7 +20,14 @@
 namespace git {
 
 /// A pack entry's kind: one of the four object types or one of the two delta forms.
-enum class PackEntryType : uint8_t { kCommit = 1, kTree = 2, kBlob = 3, kTag = 4, kOfsDelta = 6, kRefDelta = 7 };
+enum class PackEntryType : uint8_t {
+  kCommit = 1,
+  kTree = 2,
+  kBlob = 3,
+  kTag = 4,
+  kOfsDelta = 6,
+  kRefDelta = 7
+};
 
 /// Room enough for any entry header: type and size, then a base offset or a base id.
 inline constexpr size_t kMaxPackEntryHeader = 32;

@@ -25,9 +25,9 @@ namespace git {
 
 namespace {
 
-constexpr uint32_t kMaxObjects = uint32_t{1} << 28;       // no pack we fetch comes near this
-constexpr size_t kWriteBuffer = size_t{256} << 10;        // pack bytes gathered before a write
-constexpr size_t kScratch = size_t{64} << 10;             // output of objects that are hashed, not kept
+constexpr uint32_t kMaxObjects = uint32_t{1} << 28;  // no pack we fetch comes near this
+constexpr size_t kWriteBuffer = size_t{256} << 10;   // pack bytes gathered before a write
+constexpr size_t kScratch = size_t{64} << 10;        // output of objects that are hashed, not kept
 // pack-objects writes each delta family together, base first, so a small cache of recent objects
 // resolves nearly every delta while the pack arrives.
 constexpr size_t kStreamCacheBudget = size_t{8} << 20;
@@ -100,7 +100,9 @@ void appendBigEndian(std::vector<std::byte>& out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::byte>(value >> (8 * i)));
 }
 
-std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span<const char>(text)); }
+std::span<const std::byte> bytesOf(std::string_view text) {
+  return std::as_bytes(std::span<const char>(text));
+}
 
 /// One entry of the pack, in pack order.
 struct IndexEntry {
@@ -165,6 +167,7 @@ struct PackIndexer::Impl {
 
   Stage stage_ = Stage::kHeader;
   bool failed_ = false;
+  bool finished_ = false;
   uint32_t count_ = 0;
   uint64_t offset_ = 0;  // bytes parsed and hashed so far
   uint64_t packLength_ = 0;
@@ -182,13 +185,20 @@ struct PackIndexer::Impl {
 
 void PackIndexer::Impl::Append(std::span<const std::byte> in) {
   if (failed_) throw Error("pack indexing already failed");
+  if (finished_) throw Error("pack indexing already finished");
   try {
     writer_.Write(in);
     while (!in.empty()) {
       switch (stage_) {
-        case Stage::kHeader: parseHeader(in); break;
-        case Stage::kEntryHeader: parseEntryHeader(in); break;
-        case Stage::kEntryData: parseEntryData(in); break;
+        case Stage::kHeader:
+          parseHeader(in);
+          break;
+        case Stage::kEntryHeader:
+          parseEntryHeader(in);
+          break;
+        case Stage::kEntryData:
+          parseEntryData(in);
+          break;
         case Stage::kTrailer: {
           size_t take = std::min(in.size(), 20 - carry_.size());
           carry_.insert(carry_.end(), in.begin(), in.begin() + take);
@@ -273,14 +283,16 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   if (keep_) {
     // Grow with the output rather than trusting the declared size up front.
     if (filled_ == data_.size() && inflater_.Remaining() > 0)
-      data_.resize(static_cast<size_t>(std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kScratch))));
+      data_.resize(
+          static_cast<size_t>(std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kScratch))));
     out = std::as_writable_bytes(std::span<char>(data_)).subspan(filled_);
   } else {
     out = scratch_;
   }
   auto step = inflater_.Inflate(in, out);
   std::span<const std::byte> used = in.first(step.consumed);
-  crc_ = static_cast<uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(used.data()), static_cast<uInt>(used.size())));
+  crc_ = static_cast<uint32_t>(
+      crc32(crc_, reinterpret_cast<const Bytef*>(used.data()), static_cast<uInt>(used.size())));
   packSha_.Update(used);
   offset_ += step.consumed;
   in = in.subspan(step.consumed);
@@ -300,12 +312,14 @@ void PackIndexer::Impl::finishEntry() {
   if (!IsDelta(entry.kind)) {
     entry.id = objectSha_.Final();
     entry.resolved = true;
-    if (keep_) streamCache_.Insert(entry.offset, {entry.type, std::make_shared<const std::string>(std::move(data_))});
+    if (keep_)
+      streamCache_.Insert(entry.offset, {entry.type, std::make_shared<const std::string>(std::move(data_))});
   } else if (keep_) {
     // The base was cached when the header came; it may have been evicted since only by this entry.
     auto base = streamCache_.Find(entry.base);
     if (base) {
-      auto result = std::make_shared<const std::string>(ApplyDelta(*base->data, std::as_bytes(std::span<const char>(data_))));
+      auto result = std::make_shared<const std::string>(
+          ApplyDelta(*base->data, std::as_bytes(std::span<const char>(data_))));
       entry.type = base->type;
       entry.id = HashObject(objectSha_, entry.type, *result);
       entry.base = indexOfOffset(entry.base);
@@ -335,8 +349,8 @@ namespace {
 class Resolver {
  public:
   using Entry = IndexEntry;
-  using OfsChild = std::pair<uint32_t, uint32_t>;    // base index, delta index
-  using RefChild = std::pair<ObjectId, uint32_t>;    // base id, delta index
+  using OfsChild = std::pair<uint32_t, uint32_t>;  // base index, delta index
+  using RefChild = std::pair<ObjectId, uint32_t>;  // base id, delta index
 
   struct Shared {
     std::vector<Entry>& entries;
@@ -371,8 +385,8 @@ class Resolver {
       }
       Entry& entry = s_.entries[*child];
       PackEntry delta = ReadPackEntry(s_.fd, entry.offset, endOf(*child));
-      ObjectCache::Value result{top.value.type,
-                                std::make_shared<const std::string>(ApplyDelta(*top.value.data, bytesOf(delta.data)))};
+      ObjectCache::Value result{top.value.type, std::make_shared<const std::string>(
+                                                    ApplyDelta(*top.value.data, bytesOf(delta.data)))};
       entry.type = result.type;
       entry.id = HashObject(sha_, entry.type, *result.data);
       entry.base = top.index;
@@ -405,9 +419,12 @@ class Resolver {
   Frame frameFor(uint32_t index, ObjectCache::Value value) const {
     auto ofs = std::equal_range(s_.ofsChildren.begin(), s_.ofsChildren.end(), OfsChild{index, 0},
                                 [](const OfsChild& a, const OfsChild& b) { return a.first < b.first; });
-    auto ref = std::equal_range(s_.refChildren.begin(), s_.refChildren.end(), RefChild{s_.entries[index].id, 0},
-                                [](const RefChild& a, const RefChild& b) { return a.first < b.first; });
-    return {index, std::move(value), static_cast<size_t>(ofs.first - s_.ofsChildren.begin()),
+    auto ref =
+        std::equal_range(s_.refChildren.begin(), s_.refChildren.end(), RefChild{s_.entries[index].id, 0},
+                         [](const RefChild& a, const RefChild& b) { return a.first < b.first; });
+    return {index,
+            std::move(value),
+            static_cast<size_t>(ofs.first - s_.ofsChildren.begin()),
             static_cast<size_t>(ofs.second - s_.ofsChildren.begin()),
             static_cast<size_t>(ref.first - s_.refChildren.begin()),
             static_cast<size_t>(ref.second - s_.refChildren.begin())};
@@ -438,8 +455,8 @@ class Resolver {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const Entry& entry = s_.entries[*it];
       PackEntry delta = ReadPackEntry(s_.fd, entry.offset, endOf(*it));
-      value = ObjectCache::Value{value->type,
-                                 std::make_shared<const std::string>(ApplyDelta(*value->data, bytesOf(delta.data)))};
+      value = ObjectCache::Value{
+          value->type, std::make_shared<const std::string>(ApplyDelta(*value->data, bytesOf(delta.data)))};
       cache_.Insert(entry.offset, *value);
     }
     return *value;
@@ -476,7 +493,8 @@ void PackIndexer::Impl::resolveDeltas() {
   if (!refChildren.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (!entries_[i].resolved) continue;
-      auto it = std::lower_bound(refChildren.begin(), refChildren.end(), Resolver::RefChild{entries_[i].id, 0});
+      auto it =
+          std::lower_bound(refChildren.begin(), refChildren.end(), Resolver::RefChild{entries_[i].id, 0});
       if (it != refChildren.end() && it->first == entries_[i].id) roots.push_back(static_cast<uint32_t>(i));
     }
   }
@@ -484,17 +502,20 @@ void PackIndexer::Impl::resolveDeltas() {
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
 
   std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[entries_.size()]);
-  for (size_t i = 0; i < entries_.size(); ++i) claimed[i].store(entries_[i].resolved, std::memory_order_relaxed);
+  for (size_t i = 0; i < entries_.size(); ++i)
+    claimed[i].store(entries_[i].resolved, std::memory_order_relaxed);
 
   std::atomic<size_t> nextRoot{0};
   std::atomic<bool> stop{false};
   std::mutex errorMutex;
   std::exception_ptr error;
-  Resolver::Shared shared{entries_, ofsChildren, refChildren, claimed, streamCache_, packLength_, packFile_.Fd()};
+  Resolver::Shared shared{entries_,     ofsChildren, refChildren,   claimed,
+                          streamCache_, packLength_, packFile_.Fd()};
   auto work = [&] {
     try {
       Resolver resolver(shared);
-      for (size_t i; !stop.load() && (i = nextRoot.fetch_add(1)) < roots.size();) resolver.ResolveBelow(roots[i]);
+      for (size_t i; !stop.load() && (i = nextRoot.fetch_add(1)) < roots.size();)
+        resolver.ResolveBelow(roots[i]);
     } catch (...) {
       std::lock_guard lock(errorMutex);
       if (!error) error = std::current_exception();
@@ -557,6 +578,7 @@ std::vector<std::byte> PackIndexer::Impl::idxBytes(const ObjectId& checksum) {
 
 PackInfo PackIndexer::Impl::Finish() {
   if (failed_) throw Error("pack indexing already failed");
+  if (finished_) throw Error("pack indexing already finished");
   try {
     if (stage_ == Stage::kHeader && offset_ == 0 && carry_.empty()) throw Error("pack is empty");
     if (stage_ != Stage::kTrailer || carry_.size() < 20) throw Error("pack is truncated");
@@ -573,6 +595,7 @@ PackInfo PackIndexer::Impl::Finish() {
     PackInfo info{base + ".pack", base + ".idx", checksum, count_};
     packFile_.Publish(info.packPath);
     idxFile.Publish(info.idxPath);
+    finished_ = true;
     return info;
   } catch (...) {
     failed_ = true;
@@ -580,7 +603,8 @@ PackInfo PackIndexer::Impl::Finish() {
   }
 }
 
-PackIndexer::PackIndexer(std::string packDirectory) : impl_(std::make_unique<Impl>(std::move(packDirectory))) {}
+PackIndexer::PackIndexer(std::string packDirectory)
+    : impl_(std::make_unique<Impl>(std::move(packDirectory))) {}
 
 PackIndexer::~PackIndexer() = default;
 

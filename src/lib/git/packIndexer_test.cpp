@@ -51,7 +51,8 @@ class GitPacks : public ::testing::Test {
         fs::create_directories(repo_ + "/src/m" + std::to_string(d));
         std::string text;
         for (int line = 0; line < 200; ++line)
-          text += "export const value" + std::to_string(line) + " = " + std::to_string(line * 7 + (line == d ? commit : 0)) + ";\n";
+          text += "export const value" + std::to_string(line) + " = " +
+                  std::to_string(line * 7 + (line == d ? commit : 0)) + ";\n";
         WriteBytes(repo_ + "/src/m" + std::to_string(d) + "/index.js", text);
       }
       big[static_cast<size_t>(commit) * 1000003 % big.size()] ^= 0x5a;
@@ -62,14 +63,15 @@ class GitPacks : public ::testing::Test {
       Shell(git + "add -A && " + git + "commit -qm c" + std::to_string(commit));
     }
     for (size_t size : {0, 1, 15, 16, 127, 128, 4095, 65536, 1 << 20})
-      WriteBytes(repo_ + "/size" + std::to_string(size) + ".txt", std::string(size, static_cast<char>('a' + size % 26)));
+      WriteBytes(repo_ + "/size" + std::to_string(size) + ".txt",
+                 std::string(size, static_cast<char>('a' + size % 26)));
     WriteBytes(repo_ + "/run.sh", "#!/bin/sh\necho hi\n");
     fs::permissions(repo_ + "/run.sh", fs::perms::owner_exec, fs::perm_options::add);
     fs::create_symlink("run.sh", repo_ + "/link");
     Shell(git + "add -A && " + git + "commit -qm sizes && " + git + "tag -a -m release v1");
     Shell(git + "repack -qadf --window=50 --depth=50");
     Shell("git -C " + repo_ + " rev-list --objects --all | git -C " + repo_ +
-        " pack-objects -q --window=50 --depth=50 " + dir_->Path() + "/ref >/dev/null");
+          " pack-objects -q --window=50 --depth=50 " + dir_->Path() + "/ref >/dev/null");
     for (const auto& entry : fs::directory_iterator(repo_ + "/.git/objects/pack"))
       if (entry.path().extension() == ".pack") ofsPack_ = entry.path();
     for (const auto& entry : fs::directory_iterator(dir_->Path()))
@@ -82,7 +84,8 @@ class GitPacks : public ::testing::Test {
       size_t space1 = line.find(' ');
       size_t space2 = line.find(' ', space1 + 1);
       size_t size = std::stoul(line.substr(space2 + 1));
-      objects_[line.substr(0, space1)] = {line.substr(space1 + 1, space2 - space1 - 1), all.substr(eol + 1, size)};
+      objects_[line.substr(0, space1)] = {line.substr(space1 + 1, space2 - space1 - 1),
+                                          all.substr(eol + 1, size)};
       pos = eol + 1 + size + 1;
     }
   }
@@ -107,7 +110,8 @@ class GitPacks : public ::testing::Test {
     }
     PackInfo info = indexer.Finish();
 
-    EXPECT_NE(packPath.find(info.checksum.Hex()), std::string::npos) << "git names its pack by the same checksum";
+    EXPECT_NE(packPath.find(info.checksum.Hex()), std::string::npos)
+        << "git names its pack by the same checksum";
     EXPECT_EQ(info.packPath, packDir + "/pack-" + info.checksum.Hex() + ".pack");
     EXPECT_EQ(info.idxPath, packDir + "/pack-" + info.checksum.Hex() + ".idx");
     EXPECT_EQ(info.objectCount, objects_.size());
@@ -230,18 +234,18 @@ TEST(PackIndexer, BadPacksFailClearlyAndLeaveNothingBehind) {
        "inflates past its declared size"},
       {"short zlib stream", pack([](PackBuilder& b) { b.AddRaw(3, 100, testing::Deflate("abc")); }),
        "ends before its declared size"},
-      {"ofs delta outside its base", pack([&](PackBuilder& b) { b.AddOfsDelta(b.Add(3, "hello world"), outsideBase); }),
+      {"ofs delta outside its base",
+       pack([&](PackBuilder& b) { b.AddOfsDelta(b.Add(3, "hello world"), outsideBase); }),
        "outside its base"},
-      {"ref delta outside its base",
-       pack([&](PackBuilder& b) {
+      {"ref delta outside its base", pack([&](PackBuilder& b) {
          b.Add(3, "hello world");
          b.AddRefDelta(blobId("hello world"), outsideBase);
        }),
        "outside its base"},
       {"delta with wrong base size",
-       pack([&](PackBuilder& b) { b.AddOfsDelta(b.Add(3, "hello world"), insertDelta(12, "x")); }), "base size"},
-      {"ref delta base missing",
-       pack([&](PackBuilder& b) {
+       pack([&](PackBuilder& b) { b.AddOfsDelta(b.Add(3, "hello world"), insertDelta(12, "x")); }),
+       "base size"},
+      {"ref delta base missing", pack([&](PackBuilder& b) {
          b.Add(3, "hello world");
          b.AddRefDelta(blobId("not here"), insertDelta(8, "x"));
        }),

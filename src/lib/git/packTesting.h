@@ -102,7 +102,8 @@ class PackBuilder {
     return AddRaw(6, delta.size(), Deflate(delta), encoded);
   }
   uint64_t AddRefDelta(const ObjectId& base, std::string_view delta) {
-    return AddRaw(7, delta.size(), Deflate(delta), std::string_view(reinterpret_cast<const char*>(base.bytes.data()), 20));
+    return AddRaw(7, delta.size(), Deflate(delta),
+                  std::string_view(reinterpret_cast<const char*>(base.bytes.data()), 20));
   }
   /// The whole pack; count overrides the object count in the header.
   std::string Bytes(std::optional<uint32_t> count = std::nullopt) const {

@@ -21,9 +21,12 @@ constexpr size_t kMaxZlibChunk = std::numeric_limits<uInt>::max();
 
 [[noreturn]] void throwZlib(const z_stream& z, int code) {
   std::string text = "corrupt zlib stream";
-  if (z.msg != nullptr) text += std::string(": ") + z.msg;
-  else if (code == Z_MEM_ERROR) text = "zlib: out of memory";
-  else if (code == Z_NEED_DICT) text += ": preset dictionary required";
+  if (z.msg != nullptr)
+    text += std::string(": ") + z.msg;
+  else if (code == Z_MEM_ERROR)
+    text = "zlib: out of memory";
+  else if (code == Z_NEED_DICT)
+    text += ": preset dictionary required";
   throw Error(text);
 }
 
@@ -55,8 +58,8 @@ Inflater::Step Inflater::Inflate(std::span<const std::byte> in, std::span<std::b
   // lets the stream run to its end and shows any surplus byte.
   std::byte scratch[1];
   uint64_t remaining = size_ - produced_;
-  std::span<std::byte> target = remaining == 0 ? std::span<std::byte>(scratch)
-                                               : out.first(std::min<uint64_t>(out.size(), remaining));
+  std::span<std::byte> target =
+      remaining == 0 ? std::span<std::byte>(scratch) : out.first(std::min<uint64_t>(out.size(), remaining));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data()));
   z.avail_in = static_cast<uInt>(std::min(in.size(), kMaxZlibChunk));
   z.next_out = reinterpret_cast<Bytef*>(target.data());
@@ -94,8 +97,8 @@ std::string InflateExact(std::span<const std::byte> in, uint64_t size, size_t* c
   while (true) {
     if (filled == out.size() && inflater.Remaining() > 0)
       out.resize(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{out.size()} * 2)));
-    auto step = inflater.Inflate(in.subspan(used),
-                                 std::as_writable_bytes(std::span<char>(out)).subspan(filled));
+    auto step =
+        inflater.Inflate(in.subspan(used), std::as_writable_bytes(std::span<char>(out)).subspan(filled));
     used += step.consumed;
     filled += step.produced;
     if (step.finished) break;

@@ -32,7 +32,8 @@ TEST(Inflater, OneByteAtATime) {
   while (!inflater.Finished()) {
     ASSERT_LT(fed, stream.size());
     auto step = inflater.Inflate(AsBytes(std::string_view(stream).substr(fed, 1)),
-                                 std::as_writable_bytes(std::span<char>(out)).subspan(filled, std::min<size_t>(3, out.size() - filled)));
+                                 std::as_writable_bytes(std::span<char>(out))
+                                     .subspan(filled, std::min<size_t>(3, out.size() - filled)));
     fed += step.consumed;
     filled += step.produced;
   }
