@@ -76,8 +76,14 @@ for round in $(seq "$rounds"); do
   for scheme in file git; do
     if [ $scheme = file ]; then url=file://$repo; else url=git://127.0.0.1:$port/$(basename "$repo"); fi
     rm -rf "$scratch/clone" "$scratch/fetch"
-    g=$(measure git clone -q --depth 1 --single-branch --no-checkout -b develop "$url" "$scratch/clone")
-    o=$(measure "$ours" fetch "$url" refs/heads/develop "$scratch/fetch/objects/pack")
+    # Alternate who goes first, so that neither always meets a warm or a busy machine.
+    if [ $((round % 2)) = 1 ]; then
+      g=$(measure git clone -q --depth 1 --single-branch --no-checkout -b develop "$url" "$scratch/clone")
+      o=$(measure "$ours" fetch "$url" refs/heads/develop "$scratch/fetch/objects/pack")
+    else
+      o=$(measure "$ours" fetch "$url" refs/heads/develop "$scratch/fetch/objects/pack")
+      g=$(measure git clone -q --depth 1 --single-branch --no-checkout -b develop "$url" "$scratch/clone")
+    fi
     cmp -s "$scratch"/clone/.git/objects/pack/*.idx "$scratch"/fetch/objects/pack/*.idx ||
       { echo "fetched idx differs from git's" >&2; exit 1; }
     report "$scheme" "$o" "$g"
