@@ -194,6 +194,13 @@ void WriteDetachedHead(const std::string& gitDir, const ObjectId& id) {
 void WriteShallow(const std::string& gitDir, std::vector<ObjectId> commits) {
   std::sort(commits.begin(), commits.end());
   commits.erase(std::unique(commits.begin(), commits.end()), commits.end());
+  // git takes the mere presence of the file for a shallow repository, so a clone of a root
+  // commit (no boundary) has none.
+  if (commits.empty()) {
+    std::string path = gitDir + "/shallow";
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwSystem("unlink", path, errno);
+    return;
+  }
   std::string text;
   for (const ObjectId& id : commits) text += id.Hex() + "\n";
   WriteFileAtomically(gitDir + "/shallow", text);

@@ -68,7 +68,8 @@ void WriteSymbolicHead(const std::string& gitDir, const std::string& target);
 /// Detaches HEAD at id.
 void WriteDetachedHead(const std::string& gitDir, const ObjectId& id);
 
-/// Writes the shallow list (boundary commits of a shallow clone), sorted, one id a line.
+/// Writes the shallow list (boundary commits of a shallow clone), sorted, one id a line; no file
+/// when there is none.
 void WriteShallow(const std::string& gitDir, std::vector<ObjectId> commits);
 
 }  // namespace git

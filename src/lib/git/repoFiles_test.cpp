@@ -101,6 +101,8 @@ TEST(RepoFiles, RefsHeadAndShallowAsGitReadsThem) {
   EXPECT_EQ(gitIn(work, "symbolic-ref --short HEAD"), "feature/x");
   EXPECT_EQ(gitIn(work, "rev-parse --is-shallow-repository"), "true");
   EXPECT_EQ(gitIn(work, "log --oneline | wc -l"), "1");
+  git::WriteShallow(gitDir, {});
+  EXPECT_EQ(gitIn(work, "rev-parse --is-shallow-repository"), "false");
   git::WriteDetachedHead(gitDir, id);
   EXPECT_EQ(gitIn(work, "rev-parse --symbolic-full-name HEAD"), "HEAD");
   EXPECT_THROW(git::WriteRef(gitDir, "refs/heads/../../../escape", id), git::Error);
