@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <utility>
 
@@ -139,6 +143,44 @@ struct stat writeLeaf(ObjectReader& reader, const CheckoutItem& item, int dirFd,
   return st;
 }
 
+// The directories open along the current path, each opened relative to its parent without
+// following a symbolic link, so that nothing is ever written outside the root.
+class DirStack {
+ public:
+  DirStack(int root, const std::string& rootPath) : root_(root), rootPath_(rootPath) {}
+
+  // Opens (making them as needed) the directories of path's parent; returns the parent's fd and
+  // the last element of path.
+  std::pair<int, std::string> Enter(const std::string& path) {
+    std::vector<std::string_view> parts;
+    std::string_view rest = path;
+    for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+      parts.push_back(rest.substr(0, slash));
+    size_t common = 0;
+    while (common < names_.size() && common < parts.size() && names_[common] == parts[common]) ++common;
+    names_.resize(common);
+    dirs_.resize(common);
+    while (names_.size() < parts.size()) {
+      std::string_view part = parts[names_.size()];
+      std::string name(part);
+      std::string full = rootPath_ + "/" + path.substr(0, static_cast<size_t>(part.data() + part.size() - path.data()));
+      int parent = dirs_.empty() ? root_ : dirs_.back().Get();
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) throwSystem("mkdir", full, errno);
+      Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (dir.Get() < 0) throwSystem("open", full, errno);
+      names_.push_back(std::move(name));
+      dirs_.push_back(std::move(dir));
+    }
+    return {dirs_.empty() ? root_ : dirs_.back().Get(), std::string(rest)};
+  }
+
+ private:
+  int root_;
+  const std::string& rootPath_;
+  std::vector<std::string> names_;
+  std::vector<Fd> dirs_;
+};
+
 }  // namespace
 
 void CheckWorktreeClean(const std::string& workDir) {
@@ -157,40 +199,43 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
 }
 
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
-                                      const std::string& workDir) {
+                                      const std::string& workDir, unsigned workers) {
   Fd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() < 0) throwSystem("open", workDir, errno);
-  // The directories open along the current item's path; names_[i] is the name of dirs_[i].
-  std::vector<std::string> names;
-  std::vector<Fd> dirs;
-  std::vector<IndexEntry> entries;
-  entries.reserve(plan.size());
-  for (const CheckoutItem& item : plan) {
-    std::vector<std::string_view> parts;
-    std::string_view rest = item.path;
-    for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
-      parts.push_back(rest.substr(0, slash));
-    size_t common = 0;
-    while (common < names.size() && common < parts.size() && names[common] == parts[common]) ++common;
-    names.resize(common);
-    dirs.resize(common);
-    while (names.size() < parts.size()) {
-      int parent = dirs.empty() ? root.Get() : dirs.back().Get();
-      std::string name(parts[names.size()]);
-      std::string full = workDir + "/" + item.path.substr(0, parts[names.size()].data() +
-                                                                  parts[names.size()].size() -
-                                                                  item.path.data());
-      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) throwSystem("mkdir", full, errno);
-      Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (dir.Get() < 0) throwSystem("open", full, errno);
-      names.push_back(std::move(name));
-      dirs.push_back(std::move(dir));
+  std::vector<IndexEntry> entries(plan.size());
+  // Workers take blocks of neighbouring paths, so each mostly stays in one directory. Two workers
+  // may make the same directory: mkdirat's EEXIST is expected, and the open refuses a link either way.
+  constexpr size_t kBlock = 16;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  auto work = [&] {
+    try {
+      DirStack dirs(root.Get(), workDir);
+      while (!failed.load(std::memory_order_relaxed)) {
+        size_t start = next.fetch_add(kBlock);
+        if (start >= plan.size()) break;
+        for (size_t i = start; i < std::min(start + kBlock, plan.size()); ++i) {
+          const CheckoutItem& item = plan[i];
+          auto [dirFd, leaf] = dirs.Enter(item.path);
+          struct stat st = writeLeaf(reader, item, dirFd, leaf.c_str(), workDir + "/" + item.path);
+          entries[i] = MakeIndexEntry(item.path, IndexMode(item.kind), item.id, st);
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!error) error = std::current_exception();
+      failed = true;
     }
-    std::string leaf(rest);
-    std::string full = workDir + "/" + item.path;
-    struct stat st = writeLeaf(reader, item, dirs.empty() ? root.Get() : dirs.back().Get(), leaf.c_str(), full);
-    entries.push_back(MakeIndexEntry(item.path, IndexMode(item.kind), item.id, st));
-  }
+  };
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  workers = static_cast<unsigned>(std::min<size_t>(workers, (plan.size() + kBlock - 1) / kBlock));
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
   return entries;
 }
 

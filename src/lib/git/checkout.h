@@ -26,8 +26,9 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
 
 /// Writes the planned leaves under workDir and returns their index entries. Files are created
 /// exclusively and every path is opened relative to its directory without following symbolic
-/// links, so nothing lands outside workDir. Gitlinks become empty directories. Throws git::Error.
+/// links, so nothing lands outside workDir. Gitlinks become empty directories. workers threads
+/// (0: one per core, at most 8) share the work; reader must be safe for that. Throws git::Error.
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
-                                      const std::string& workDir);
+                                      const std::string& workDir, unsigned workers = 0);
 
 }  // namespace git

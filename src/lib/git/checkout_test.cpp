@@ -163,3 +163,18 @@ TEST(Checkout, NeverWritesThroughASymbolicLink) {
   EXPECT_THROW(git::WriteCheckout(reader, clash, f.work), git::Error);
   EXPECT_EQ(Sh("find " + outside + " -mindepth 1"), "");
 }
+
+TEST(Checkout, WorkersShareALargeTree) {
+  Fixture f;
+  Sh("cd " + f.src + " && for d in $(seq 1 20); do mkdir -p d$d/sub; for i in $(seq 1 15); do"
+     " echo $d.$i > d$d/f$i; echo $i > d$d/sub/g$i; done; done && git add -A && git commit -qm many");
+  GitObjectReader reader(f.src);
+  std::string tip = f.Git(f.src, "rev-parse HEAD");
+  git::WriteRef(f.work + "/.git", "refs/heads/master", Oid(tip));
+  auto plan = git::PlanCheckout(reader, git::CommitTree(reader.Read(Oid(tip))));
+  ASSERT_EQ(plan.size(), 600u);
+  git::WriteIndex(f.work + "/.git", git::WriteCheckout(reader, plan, f.work, 4));
+  EXPECT_EQ(f.Git(f.work, "status --porcelain"), "");
+  EXPECT_EQ(system(("git -C " + f.work + " diff-files --quiet").c_str()), 0);
+  EXPECT_EQ(Sh("cat " + f.work + "/d17/sub/g9"), "9\n");
+}
