@@ -151,7 +151,7 @@ def test_clone_is_a_sound_native_working_copy(tmp_path, repos, base_url):
     # Tags come only when their objects came along.
     tags = git("tag", "--list", cwd=dest).split()
     assert "old-tag" not in tags
-    assert "light" in tags
+    assert "light" in tags and "v1" in tags  # v1 came by include-tag
     assert len(list((dest / ".git" / "objects" / "pack").glob("pack-*.pack"))) == 1
 
     expected = archive_of(bare, tip, tmp_path / "archive")
