@@ -7,13 +7,16 @@ namespace git {
 
 /// A repository URL taken apart. The scp-like form user@host:path becomes scheme "ssh".
 struct Url {
-  std::string scheme;  ///< "file", "git", "http", "https" or "ssh"
-  std::string user;    ///< empty when none
-  std::string password;
+  std::string scheme;    ///< "file", "git", "http", "https" or "ssh", lower case
+  std::string user;      ///< percent-decoded; empty when none
+  std::string password;  ///< percent-decoded
   bool hasPassword = false;
-  std::string host;
+  std::string host;  ///< without the brackets of an IPv6 literal
   std::optional<int> port;
-  std::string path;  ///< as it goes to the server ("/srv/repo.git"); for http(s), may carry a query
+  /// As it goes to the server ("/srv/repo.git"), percent-decoded; for http(s) the escaped form as
+  /// written, without the query.
+  std::string path;
+  std::string query;     ///< http(s) only: what follows "?", without it; empty when none
   std::string original;  ///< the URL as given
 };
 

@@ -1,0 +1,222 @@
+#include "lib/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+
+#include "lib/path.h"
+#include "lib/quote.h"
+
+extern char** environ;
+
+namespace process {
+namespace {
+
+// The system's description of an errno value in the lower case that messages use.
+std::string systemText(int error) {
+  const char* text = strerrordesc_np(error);
+  if (text == nullptr) return "errno " + std::to_string(error);
+  std::string out(text);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// The reason a path named with a slash can't be run, or 0 when it can.
+int executableError(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if ((st.st_mode & 0111) == 0) return EACCES;
+  return 0;
+}
+
+// The spawn's attribute and file-action objects, destroyed on every way out.
+struct SpawnSettings {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSettings() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
+
+}  // namespace
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+UniqueFd OpenFile(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw Error("open " + path + ": " + systemText(errno));
+  return UniqueFd(fd);
+}
+
+std::string LookPath(std::string_view program) {
+  if (program.find('/') != std::string_view::npos) {
+    std::string path(program);
+    if (int error = executableError(path)) throw Error("exec: " + Quote(program) + ": " + systemText(error));
+    return path;
+  }
+  const char* list = std::getenv("PATH");
+  std::string_view entries = list ? list : "";
+  // An unset or empty PATH has no entries at all; otherwise every ":"-separated piece is one.
+  if (!entries.empty()) {
+    size_t pos = 0;
+    while (true) {
+      size_t end = entries.find(':', pos);
+      std::string_view dir = entries.substr(pos, end == std::string_view::npos ? end : end - pos);
+      std::string candidate = JoinPath({dir.empty() ? std::string_view(".") : dir, program});
+      if (isExecutableFile(candidate)) return candidate;
+      if (end == std::string_view::npos) break;
+      pos = end + 1;
+    }
+  }
+  throw Error("exec: " + Quote(program) + ": executable file not found in $PATH");
+}
+
+Child Child::Start(const Command& command) {
+  // The directory is queried here rather than only failing inside the spawn, so that a missing or
+  // unreachable directory is reported as such and not as a failure of the program.
+  if (!command.dir.empty()) {
+    struct stat st;
+    if (stat(command.dir.c_str(), &st) != 0) throw Error("chdir " + command.dir + ": " + systemText(errno));
+  }
+
+  // A relative program path came from the lookup against our own working directory; the child
+  // resolves it after its chdir, so anchor it here.
+  std::string execPath = command.path;
+  if (!execPath.empty() && execPath[0] != '/' && !command.dir.empty()) {
+    if (char* cwd = getcwd(nullptr, 0)) {
+      execPath = JoinPath({cwd, execPath});
+      free(cwd);
+    }
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 1);
+  for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // posix_spawn runs the child on a vfork-style clone that executes only the file actions below
+  // before exec, so it is safe while other threads hold locks. The file actions: the three standard
+  // descriptors, the directory, then closefrom(3), which in glibc is the close_range system call:
+  // any descriptor another thread opened without O_CLOEXEC (a library's socket, a pack file) is
+  // closed in the child without walking /proc from a half-made process.
+  SpawnSettings settings;
+  int rc = posix_spawn_file_actions_adddup2(&settings.actions, command.stdinFd, STDIN_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&settings.actions, command.stdoutFd, STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&settings.actions, command.stderrFd, STDERR_FILENO);
+  if (rc == 0 && !command.dir.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&settings.actions, command.dir.c_str());
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
+
+  // We ignore SIGPIPE for ourselves; the child gets the default back, as any program expects.
+  // Other dispositions and the signal mask are inherited as they stand.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&settings.attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setflags(&settings.attr, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  if (rc == 0)
+    rc = posix_spawn(&pid, execPath.c_str(), &settings.actions, &settings.attr, argv.data(), environ);
+  if (rc != 0) throw Error("fork/exec " + command.path + ": " + systemText(rc));
+  return Child(pid);
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void Child::Wait() {
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) throw Error("wait: " + systemText(errno));
+  pid_ = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Error(StatusText(status));
+}
+
+std::string StatusText(int waitStatus) {
+  std::string text;
+  if (WIFEXITED(waitStatus)) {
+    text = "exit status " + std::to_string(WEXITSTATUS(waitStatus));
+  } else if (WIFSIGNALED(waitStatus)) {
+    text = "signal: " + SignalName(WTERMSIG(waitStatus));
+    if (WCOREDUMP(waitStatus)) text += " (core dumped)";
+  } else if (WIFSTOPPED(waitStatus)) {
+    text = "stop signal: " + SignalName(WSTOPSIG(waitStatus));
+  } else if (WIFCONTINUED(waitStatus)) {
+    text = "continued";
+  }
+  return text;
+}
+
+std::string SignalName(int signal) {
+  // Linux's signal descriptions in the lower-case form that status texts use.
+  static constexpr const char* kNames[] = {
+      nullptr,
+      "hangup",
+      "interrupt",
+      "quit",
+      "illegal instruction",
+      "trace/breakpoint trap",
+      "aborted",
+      "bus error",
+      "floating point exception",
+      "killed",
+      "user defined signal 1",
+      "segmentation fault",
+      "user defined signal 2",
+      "broken pipe",
+      "alarm clock",
+      "terminated",
+      "stack fault",
+      "child exited",
+      "continued",
+      "stopped (signal)",
+      "stopped",
+      "stopped (tty input)",
+      "stopped (tty output)",
+      "urgent I/O condition",
+      "CPU time limit exceeded",
+      "file size limit exceeded",
+      "virtual timer expired",
+      "profiling timer expired",
+      "window changed",
+      "I/O possible",
+      "power failure",
+      "bad system call",
+  };
+  if (signal > 0 && signal < static_cast<int>(std::size(kNames))) return kNames[signal];
+  return "signal " + std::to_string(signal);
+}
+
+}  // namespace process

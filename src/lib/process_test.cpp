@@ -1,0 +1,234 @@
+#include "lib/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-process-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms perms) {
+  std::ofstream(path) << text;
+  fs::permissions(path, perms);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs a shell command line as a child with its standard output captured.
+struct Captured {
+  std::string out;
+};
+Captured runCaptured(const std::string& script, const std::string& dir = "") {
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  process::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  process::Command command{"/bin/sh", {"sh", "-c", script}, dir, 0, writeEnd.Get(), 2};
+  process::Child child = process::Child::Start(command);
+  writeEnd.Reset();
+  Captured captured;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(readEnd.Get(), buffer, sizeof buffer)) > 0) captured.out.append(buffer, n);
+  child.Wait();
+  return captured;
+}
+
+}  // namespace
+
+TEST(Process, UniqueFdOwnsAndMoves) {
+  int raw = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    process::UniqueFd a(raw);
+    process::UniqueFd b(std::move(a));
+    EXPECT_FALSE(a.Valid());
+    EXPECT_EQ(b.Get(), raw);
+    process::UniqueFd c;
+    c = std::move(b);
+    EXPECT_EQ(c.Get(), raw);
+    EXPECT_GE(fcntl(raw, F_GETFD), 0);
+  }
+  EXPECT_EQ(fcntl(raw, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_THROW(process::OpenFile("/no/such/dir/x", O_RDONLY), process::Error);
+  try {
+    process::OpenFile("/no/such/dir/x", O_RDONLY);
+  } catch (const process::Error& e) {
+    EXPECT_STREQ(e.what(), "open /no/such/dir/x: no such file or directory");
+  }
+}
+
+TEST(Process, LookPathWalksEntriesInOrder) {
+  TempDir tmp;
+  const fs::path& root = tmp.path();
+  for (const char* dir : {"dirOnly", "noExec", "groupExec", "second", "cwd"})
+    fs::create_directory(root / dir);
+  fs::create_directory(root / "dirOnly" / "tool");
+  writeFile(root / "noExec" / "tool", "", fs::perms::owner_read | fs::perms::owner_write);
+  writeFile(root / "groupExec" / "tool", "", fs::perms::owner_read | fs::perms::group_exec);
+  writeFile(root / "second" / "tool", "", fs::perms::owner_all);
+  writeFile(root / "cwd" / "tool", "", fs::perms::owner_all);
+  const std::string r = root.string();
+
+  struct Case {
+    std::string path;
+    std::string found;  // empty: not found
+  } cases[] = {
+      {r + "/dirOnly:" + r + "/noExec:" + r + "/second", r + "/second/tool"},
+      {r + "/noExec:" + r + "/groupExec//:" + r + "/second", r + "/groupExec/tool"},
+      {r + "/missing::" + r + "/second", "tool"},  // empty entry: our working directory
+      {r + "/missing:" + r + "/second/", r + "/second/tool"},
+      {r + "/dirOnly:" + r + "/noExec", ""},
+      {"", ""},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(root / "cwd");
+  for (const Case& c : cases) {
+    ScopedEnv env("PATH", c.path.c_str());
+    if (c.found.empty()) {
+      try {
+        process::LookPath("tool");
+        ADD_FAILURE() << c.path;
+      } catch (const process::Error& e) {
+        EXPECT_STREQ(e.what(), "exec: \"tool\": executable file not found in $PATH");
+      }
+    } else {
+      EXPECT_EQ(process::LookPath("tool"), c.found) << c.path;
+    }
+  }
+  {
+    ScopedEnv env("PATH", nullptr);
+    EXPECT_THROW(process::LookPath("tool"), process::Error);
+  }
+  fs::current_path(before);
+}
+
+TEST(Process, StatusTexts) {
+  struct Case {
+    int status;
+    const char* text;
+  } cases[] = {
+      {0, "exit status 0"},
+      {1 << 8, "exit status 1"},
+      {255 << 8, "exit status 255"},
+      {SIGKILL, "signal: killed"},
+      {SIGTERM, "signal: terminated"},
+      {SIGINT, "signal: interrupt"},
+      {SIGSEGV | 0x80, "signal: segmentation fault (core dumped)"},
+      {SIGABRT | 0x80, "signal: aborted (core dumped)"},
+      {SIGHUP, "signal: hangup"},
+      {SIGPIPE, "signal: broken pipe"},
+      {40, "signal: signal 40"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(process::StatusText(c.status), c.text) << c.status;
+}
+
+TEST(Process, ChildSettings) {
+  TempDir tmp;
+  // Working directory, argument vector, our environment.
+  ScopedEnv env("VELMORA_PROCESS_TEST", "seen");
+  Captured run = runCaptured("pwd; printf '%s|' \"$0\" \"$VELMORA_PROCESS_TEST\"", tmp.path().string());
+  EXPECT_EQ(run.out, fs::canonical(tmp.path()).string() + "\nsh|seen|");
+
+  // Only the three standard descriptors reach the child, even ones left without close-on-exec.
+  int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  process::UniqueFd strayFd(stray);
+  EXPECT_EQ(runCaptured("ls /proc/$$/fd").out, "0\n1\n2\n");
+
+  // SIGPIPE is back at its default in the child while we ignore it.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  std::string sigIgn = runCaptured("grep SigIgn /proc/$$/status").out;
+  sigaction(SIGPIPE, &old, nullptr);
+  unsigned long long mask = std::stoull(sigIgn.substr(sigIgn.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << sigIgn;
+}
+
+TEST(Process, StartAndWaitFailures) {
+  TempDir tmp;
+  const std::string script = (tmp.path() / "noshebang").string();
+  writeFile(script, "garbage\n", fs::perms::owner_all);
+  const auto command = [](std::string path, std::vector<std::string> args, std::string dir = "") {
+    return process::Command{std::move(path), std::move(args), std::move(dir), 0, 1, 2};
+  };
+  struct Case {
+    process::Command command;
+    std::string error;  // from starting or from waiting; empty: neither fails
+  } cases[] = {
+      {command("/bin/sh", {"sh"}, "/no/such/dir"), "chdir /no/such/dir: no such file or directory"},
+      {command("/bin/sh", {"sh"}, "/etc/hostname"), "fork/exec /bin/sh: not a directory"},
+      {command("/no/such/prog", {"prog"}), "fork/exec /no/such/prog: no such file or directory"},
+      {command(script, {"noshebang"}), "fork/exec " + script + ": exec format error"},
+      {command("/bin/sh", {"sh", "-c", "exit 3"}), "exit status 3"},
+      {command("/bin/sh", {"sh", "-c", "kill -TERM $$"}), "signal: terminated"},
+      {command("/bin/sh", {"sh", "-c", "kill -KILL $$"}), "signal: killed"},
+      {command("/bin/sh", {"sh", "-c", "true"}), ""},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      process::Child child = process::Child::Start(c.command);
+      child.Wait();
+    } catch (const process::Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.error) << c.command.path << " " << c.command.dir;
+  }
+}
+
+TEST(Process, RelativeProgramIsTheOneInOurDirectory) {
+  // A candidate found through an empty PATH entry is relative to our working directory; the child
+  // must run that file even though it starts in another directory.
+  TempDir ours, theirs;
+  writeFile(ours.path() / "tool", "#!/bin/sh\nexit 4\n", fs::perms::owner_all);
+  writeFile(theirs.path() / "tool", "#!/bin/sh\nexit 5\n", fs::perms::owner_all);
+  const fs::path before = fs::current_path();
+  fs::current_path(ours.path());
+  std::string got;
+  try {
+    process::Child::Start({"tool", {"tool"}, theirs.path().string(), 0, 1, 2}).Wait();
+  } catch (const process::Error& e) {
+    got = e.what();
+  }
+  fs::current_path(before);
+  EXPECT_EQ(got, "exit status 4");
+}
