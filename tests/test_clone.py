@@ -5,12 +5,12 @@ import os
 import stat
 import subprocess
 import tarfile
-import time
 from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, free_port, git
+from conftest import ROOT, git
+from servers_daemon import GitDaemon
 
 
 def tool_path():
@@ -76,21 +76,8 @@ def repos(tmp_path_factory):
 @pytest.fixture(scope="module")
 def daemon(repos):
     root, _ = repos
-    port = free_port()
-    proc = subprocess.Popen(["git", "daemon", "--reuseaddr", "--export-all", f"--base-path={root}",
-                             "--listen=127.0.0.1", f"--port={port}", str(root)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 10
-    import socket
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    yield f"git://127.0.0.1:{port}"
-    proc.terminate()
-    proc.wait(timeout=10)
+    with GitDaemon(root) as server:
+        yield f"git://127.0.0.1:{server.port}"
 
 
 @pytest.fixture(params=["file", "git"])
