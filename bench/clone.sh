@@ -30,7 +30,7 @@ echo "$(git -C "$repo" ls-tree -r develop | wc -l) files, work tree $(git -C "$r
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 git daemon --reuseaddr --export-all --base-path="$work" --listen=127.0.0.1 --port="$port" "$work" &
 daemon=$!
-trap 'kill $daemon 2>/dev/null || true; rm -rf "$work/scratch"' EXIT
+trap 'kill $daemon 2>/dev/null || true; rm -rf "$work/clone-scratch"' EXIT
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
 url=git://127.0.0.1:$port/$(basename "$repo")
 
@@ -53,7 +53,7 @@ report() {  # name, our "s kb", git's "s kb"
            n, os, ok / 1024, gs, gk / 1024, os / gs, ok / gk }'
 }
 
-scratch=$work/scratch
+scratch=$work/clone-scratch
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch"
   g=$(measure git clone -q --depth 1 --single-branch -b develop "$url" "$scratch/git")
