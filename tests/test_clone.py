@@ -317,3 +317,18 @@ def test_crafted_trees_are_refused_with_nothing_written_outside(tmp_path):
         assert not (dest / ".git" / "hooks").exists(), name
         assert list(outside.iterdir()) == [], name
     assert not (tmp_path / "clones" / "pwned").exists()
+
+
+def test_server_head_naming_no_branch_gives_a_detached_copy(tmp_path, repos):
+    _, bare = repos
+    detached = tmp_path / "detached.git"
+    git("clone", "-q", "--bare", str(bare), str(detached))
+    parent = git("rev-parse", "develop~1", cwd=detached).strip()  # a commit no branch has as its tip
+    (detached / "HEAD").write_text(parent + "\n")
+    dest = tmp_path / "d"
+    result = clone(f"file://{detached}", dest, "")
+    assert result.returncode == 0, result.stderr
+    assert git("rev-parse", "HEAD", cwd=dest).strip() == parent
+    assert subprocess.run(["git", "symbolic-ref", "-q", "HEAD"], cwd=dest).returncode != 0
+    assert git("status", "--porcelain", cwd=dest) == ""
+    git("fsck", "--full", "--no-dangling", cwd=dest)
