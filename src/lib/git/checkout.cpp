@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 #include <utility>
 
 #include "lib/git/errors.h"
@@ -104,8 +104,7 @@ void writeAll(int fd, std::string_view data, const std::string& path) {
 
 std::string blobData(ObjectReader& reader, const CheckoutItem& item) {
   Object object = reader.Read(item.id);
-  if (object.type != ObjectType::kBlob)
-    throw Error("invalid tree entry \"" + item.path + "\": not a blob");
+  if (object.type != ObjectType::kBlob) throw Error("invalid tree entry \"" + item.path + "\": not a blob");
   return std::move(object.data);
 }
 
@@ -163,7 +162,8 @@ class DirStack {
     while (names_.size() < parts.size()) {
       std::string_view part = parts[names_.size()];
       std::string name(part);
-      std::string full = rootPath_ + "/" + path.substr(0, static_cast<size_t>(part.data() + part.size() - path.data()));
+      std::string full =
+          rootPath_ + "/" + path.substr(0, static_cast<size_t>(part.data() + part.size() - path.data()));
       int parent = dirs_.empty() ? root_ : dirs_.back().Get();
       if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) throwSystem("mkdir", full, errno);
       Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

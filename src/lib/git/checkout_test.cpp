@@ -28,7 +28,9 @@ struct Fixture {
     git::InitRepository(work);
     Sh("echo " + src + "/.git/objects > " + work + "/.git/objects/info/alternates");
   }
-  std::string Git(const std::string& dir, const std::string& args) { return Line("git -C '" + dir + "' " + args); }
+  std::string Git(const std::string& dir, const std::string& args) {
+    return Line("git -C '" + dir + "' " + args);
+  }
 
   // Checks out commit into work and writes the index, as the clone does.
   void Checkout(const std::string& commit) {
@@ -60,9 +62,12 @@ struct Fixture {
 
 TEST(Checkout, WritesATreeGitSeesAsClean) {
   Fixture f;
-  Sh("cd " + f.src + " && mkdir -p d/e empty && printf 'x\\n' > top && printf '#!/bin/sh\\n' > run && chmod +x run"
-     " && printf deep > d/e/deep && ln -s d/e/deep link && ln -s ../../nowhere d/dangling && printf m > 'sp ace'"
-     " && git add -A && git update-index --add --cacheinfo 160000,1111111111111111111111111111111111111111,sub"
+  Sh("cd " + f.src +
+     " && mkdir -p d/e empty && printf 'x\\n' > top && printf '#!/bin/sh\\n' > run && chmod +x run"
+     " && printf deep > d/e/deep && ln -s d/e/deep link && ln -s ../../nowhere d/dangling && printf m > 'sp "
+     "ace'"
+     " && git add -A && git update-index --add --cacheinfo "
+     "160000,1111111111111111111111111111111111111111,sub"
      " && git commit -qm one");
   std::string tip = f.Git(f.src, "rev-parse HEAD");
   Sh("mkdir -p " + f.work + "/d/e " + f.work + "/unrelated/empty");  // empty directories are clean
@@ -90,13 +95,14 @@ TEST(Checkout, WritesATreeGitSeesAsClean) {
 }
 
 TEST(Checkout, DirtyDestinationIsRefusedAndLeftAsItIs) {
-  const char* setups[] = {"printf mine > file", "mkdir -p a/b && printf mine > a/b/file",
-                          "ln -s /tmp link", "mkdir -p a && ln -s /tmp a/link", "mkfifo fifo"};
+  const char* setups[] = {"printf mine > file", "mkdir -p a/b && printf mine > a/b/file", "ln -s /tmp link",
+                          "mkdir -p a && ln -s /tmp a/link", "mkfifo fifo"};
   for (const char* setup : setups) {
     TempDir tmp;
     Sh("mkdir -p " + tmp / ".git/objects " + tmp / "empty/deeper && cd " + tmp.Path() + " && " + setup +
        " && printf x > .git/objects/file");
-    std::string before = Sh("cd " + tmp.Path() + " && find . | sort && cat file a/b/file 2>/dev/null || true");
+    std::string before =
+        Sh("cd " + tmp.Path() + " && find . | sort && cat file a/b/file 2>/dev/null || true");
     try {
       git::CheckWorktreeClean(tmp.Path());
       ADD_FAILURE() << "accepted: " << setup;
@@ -106,7 +112,8 @@ TEST(Checkout, DirtyDestinationIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(Sh("cd " + tmp.Path() + " && find . | sort && cat file a/b/file 2>/dev/null || true"), before);
   }
   TempDir clean;
-  Sh("mkdir -p " + clean / ".git/refs " + clean / "a/b/c " + clean / "d && printf x > " + clean / ".git/HEAD");
+  Sh("mkdir -p " + clean / ".git/refs " + clean / "a/b/c " + clean / "d && printf x > " +
+     clean / ".git/HEAD");
   EXPECT_NO_THROW(git::CheckWorktreeClean(clean.Path()));
 }
 
@@ -166,7 +173,8 @@ TEST(Checkout, NeverWritesThroughASymbolicLink) {
 
 TEST(Checkout, WorkersShareALargeTree) {
   Fixture f;
-  Sh("cd " + f.src + " && for d in $(seq 1 20); do mkdir -p d$d/sub; for i in $(seq 1 15); do"
+  Sh("cd " + f.src +
+     " && for d in $(seq 1 20); do mkdir -p d$d/sub; for i in $(seq 1 15); do"
      " echo $d.$i > d$d/f$i; echo $i > d$d/sub/g$i; done; done && git add -A && git commit -qm many");
   GitObjectReader reader(f.src);
   std::string tip = f.Git(f.src, "rev-parse HEAD");

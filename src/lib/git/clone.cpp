@@ -17,7 +17,9 @@ namespace git {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // Tags ride along only when the server sent their objects anyway (include-tag, or a tag naming
 // the commit itself); nothing is fetched for them.
@@ -47,9 +49,9 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   PackIndexer indexer(gitDir + "/objects/pack");
   FetchOptions fetchOptions;
   fetchOptions.progress = options.progress;
-  std::vector<ObjectId> shallow =
-      FetchPack(*transport, advertisement, resolved->id,
-                [&](std::span<const std::byte> bytes) { indexer.Append(bytes); }, fetchOptions);
+  std::vector<ObjectId> shallow = FetchPack(
+      *transport, advertisement, resolved->id,
+      [&](std::span<const std::byte> bytes) { indexer.Append(bytes); }, fetchOptions);
   PackInfo pack = indexer.Finish();
   WriteShallow(gitDir, shallow);
   PackObjectStore store(pack.packPath, pack.idxPath);

@@ -76,8 +76,8 @@ void WriteIndex(const std::string& gitDir, std::vector<IndexEntry> entries) {
   out.Put32(static_cast<uint32_t>(entries.size()));
   static constexpr char kPadding[8] = {};
   for (const IndexEntry& e : entries) {
-    for (uint32_t v : {e.ctimeSec, e.ctimeNsec, e.mtimeSec, e.mtimeNsec, e.dev, e.ino, e.mode, e.uid,
-                       e.gid, e.size})
+    for (uint32_t v :
+         {e.ctimeSec, e.ctimeNsec, e.mtimeSec, e.mtimeNsec, e.dev, e.ino, e.mode, e.uid, e.gid, e.size})
       out.Put32(v);
     out.Put(std::string_view(reinterpret_cast<const char*>(e.id.bytes.data()), e.id.bytes.size()));
     uint16_t flags = static_cast<uint16_t>(std::min<size_t>(e.path.size(), 0xfff));

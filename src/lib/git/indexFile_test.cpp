@@ -23,16 +23,14 @@ TEST(IndexFile, GitReadsEntriesInOrderWithTheirStatData) {
   st.st_size = 5;
   st.st_uid = 1000;
   std::vector<git::IndexEntry> entries = {
-      git::MakeIndexEntry("b", 0100755, id, st),
-      git::MakeIndexEntry("a/" + longName, 0100644, id, st),
-      git::MakeIndexEntry("a.txt", 0120000, id, st),
-      git::MakeIndexEntry("a0", 0160000, id, st),
+      git::MakeIndexEntry("b", 0100755, id, st),     git::MakeIndexEntry("a/" + longName, 0100644, id, st),
+      git::MakeIndexEntry("a.txt", 0120000, id, st), git::MakeIndexEntry("a0", 0160000, id, st),
       git::MakeIndexEntry("a/b", 0100644, id, st),
   };
   git::WriteIndex(tmp / ".git", entries);
   EXPECT_EQ(Sh("git -C " + tmp.Path() + " ls-files -s"),
-            "120000 " + blob + " 0\ta.txt\n100644 " + blob + " 0\ta/b\n100644 " + blob + " 0\ta/" +
-                longName + "\n160000 " + blob + " 0\ta0\n100755 " + blob + " 0\tb\n");
+            "120000 " + blob + " 0\ta.txt\n100644 " + blob + " 0\ta/b\n100644 " + blob + " 0\ta/" + longName +
+                "\n160000 " + blob + " 0\ta0\n100755 " + blob + " 0\tb\n");
   std::string debug = Sh("git -C " + tmp.Path() + " ls-files --debug a/b");
   EXPECT_NE(debug.find("ctime: 1700000001:0"), std::string::npos) << debug;
   EXPECT_NE(debug.find("mtime: 1700000000:123456789"), std::string::npos) << debug;

@@ -78,11 +78,16 @@ std::vector<TreeEntry> ParseTree(std::string_view data) {
 
 uint32_t IndexMode(EntryKind kind) {
   switch (kind) {
-    case EntryKind::kFile: return 0100644;
-    case EntryKind::kExecutable: return 0100755;
-    case EntryKind::kSymlink: return 0120000;
-    case EntryKind::kTree: return 040000;
-    case EntryKind::kGitlink: return 0160000;
+    case EntryKind::kFile:
+      return 0100644;
+    case EntryKind::kExecutable:
+      return 0100755;
+    case EntryKind::kSymlink:
+      return 0120000;
+    case EntryKind::kTree:
+      return 040000;
+    case EntryKind::kGitlink:
+      return 0160000;
   }
   return 0;
 }

@@ -16,16 +16,18 @@ TEST(Objects, CommitTree) {
   git::Object commit{git::ObjectType::kCommit,
                      "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nauthor A <a@b> 0 +0000\n\nmsg\n"};
   EXPECT_EQ(git::CommitTree(commit).Hex(), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
-  EXPECT_THROW(git::CommitTree({git::ObjectType::kCommit, "parent 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"}),
-               git::Error);
+  EXPECT_THROW(
+      git::CommitTree({git::ObjectType::kCommit, "parent 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"}),
+      git::Error);
   EXPECT_THROW(git::CommitTree({git::ObjectType::kBlob, commit.data}), git::Error);
   EXPECT_THROW(git::CommitTree({git::ObjectType::kCommit, "tree 4b825dc6"}), git::Error);
 }
 
 TEST(Objects, TreeEntriesAndKinds) {
-  std::string data = rawEntry("100644", "a.txt", 1) + rawEntry("100755", "run", 2) + rawEntry("120000", "link", 3) +
-                     rawEntry("40000", "dir", 4) + rawEntry("160000", "sub", 5) + rawEntry("100664", "old", 6) +
-                     rawEntry("100644", ".gitignore") + rawEntry("100644", ".github") + rawEntry("100644", "...");
+  std::string data =
+      rawEntry("100644", "a.txt", 1) + rawEntry("100755", "run", 2) + rawEntry("120000", "link", 3) +
+      rawEntry("40000", "dir", 4) + rawEntry("160000", "sub", 5) + rawEntry("100664", "old", 6) +
+      rawEntry("100644", ".gitignore") + rawEntry("100644", ".github") + rawEntry("100644", "...");
   auto entries = git::ParseTree(data);
   ASSERT_EQ(entries.size(), 9u);
   EXPECT_EQ(entries[0].name, "a.txt");

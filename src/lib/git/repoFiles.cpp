@@ -41,12 +41,22 @@ std::string quoteValue(std::string_view value) {
   std::string out = quote ? "\"" : "";
   for (char c : value) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
       case '"':
-      case '\\': out += '\\'; out += c; break;
-      default: out += c;
+      case '\\':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
     }
   }
   if (quote) out += '"';
@@ -90,9 +100,8 @@ void Config::Set(std::string_view section, std::string_view subsection, std::str
     throw Error("invalid config value for " + std::string(key) + ": contains a NUL byte");
   if (subsection.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
     throw Error("invalid config section name \"" + std::string(subsection) + "\"");
-  auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) {
-    return s.name == section && s.subsection == subsection;
-  });
+  auto it = std::find_if(sections_.begin(), sections_.end(),
+                         [&](const Section& s) { return s.name == section && s.subsection == subsection; });
   if (it == sections_.end()) {
     sections_.push_back(Section{std::string(section), std::string(subsection), {}});
     it = sections_.end() - 1;
@@ -136,8 +145,7 @@ void RecordRemote(Config& config, const std::string& name, const std::string& ur
 }
 
 void NarrowRemote(Config& config, const std::string& name, const std::string& shortName) {
-  config.Set("remote", name, "fetch",
-             "+refs/heads/" + shortName + ":refs/remotes/" + name + "/" + shortName);
+  config.Set("remote", name, "fetch", "+refs/heads/" + shortName + ":refs/remotes/" + name + "/" + shortName);
 }
 
 void SetUpstream(Config& config, const std::string& shortName, const std::string& remote,

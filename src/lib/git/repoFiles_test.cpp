@@ -111,11 +111,11 @@ TEST(RepoFiles, RefsHeadAndShallowAsGitReadsThem) {
 
 TEST(RepoFiles, RefNamesAsCheckRefFormatJudgesThem) {
   const char* names[] = {"refs/heads/develop", "refs/heads/feature/x", "refs/tags/v1.0", "refs/heads/a..b",
-                         "refs/heads/.hidden", "refs/heads/x.lock", "refs/heads/x/", "refs/heads//x",
-                         "refs/heads/a b", "refs/heads/a~1", "refs/heads/a^", "refs/heads/a:b",
-                         "refs/heads/a?", "refs/heads/a*", "refs/heads/a[", "refs/heads/a\\b",
-                         "refs/heads/x@{1}", "refs/heads/end.", "develop", "@", "refs/heads/ünï",
-                         "refs/heads/a\x01"};
+                         "refs/heads/.hidden", "refs/heads/x.lock",    "refs/heads/x/",  "refs/heads//x",
+                         "refs/heads/a b",     "refs/heads/a~1",       "refs/heads/a^",  "refs/heads/a:b",
+                         "refs/heads/a?",      "refs/heads/a*",        "refs/heads/a[",  "refs/heads/a\\b",
+                         "refs/heads/x@{1}",   "refs/heads/end.",      "develop",        "@",
+                         "refs/heads/ünï",     "refs/heads/a\x01"};
   for (const char* name : names) {
     bool gitSays = system(("git check-ref-format '" + std::string(name) + "' 2>/dev/null").c_str()) == 0;
     EXPECT_EQ(git::IsValidRefName(name), gitSays) << name;
