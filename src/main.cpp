@@ -1,11 +1,35 @@
-#include <string>
+#include "commands/develop/main.h"
 
+#include <csignal>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cmdline/app.h"
 #include "lib/cli.h"
+#include "lib/fatal.h"
 
 extern const std::string Version;
 extern const std::string Build;
 
-int main(int, char**) {
-  Catchy("%s v%s (%s)\n", "velmora", Version.c_str(), Build.c_str());
-  return 0;
+int main(int argc, char** argv) {
+  // Process-wide set-up comes first, while this is the only thread. A peer that hangs up must show
+  // as a failed write, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // --- process-wide library start-up (curl, libssh) goes here ---
+
+  std::vector<std::string> args(argv, argv + argc);
+  cmdline::App app;
+  app.ExecutableName = cmdline::BaseName(args.empty() ? std::string() : args.front());
+  app.Version = Version;
+  app.Name = "velmora";
+  app.Usage = "a tool which helps you manage projects which utilize a service oriented architecture.";
+  Catchy("%s v%s (%s)\n", app.Name.c_str(), Version.c_str(), Build.c_str());
+  app.Commands = Commands;
+  try {
+    return cmdline::ExitStatus(cmdline::Run(app, args));
+  } catch (const std::exception& e) {
+    Fatal(e.what());
+  }
 }

@@ -3,15 +3,18 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cmdline {
 
-/// What an action receives: the values of the running subcommand's flags, answered by name.
+/// What an action receives: the values of the running subcommand's flags, answered by name, and the
+/// positional arguments left over after its flags.
 class Context {
  public:
   Context() = default;
-  Context(std::map<std::string, std::string, std::less<>> texts, std::map<std::string, bool, std::less<>> switches)
-      : texts_(std::move(texts)), switches_(std::move(switches)) {}
+  Context(std::map<std::string, std::string, std::less<>> texts,
+          std::map<std::string, bool, std::less<>> switches, std::vector<std::string> args = {})
+      : texts_(std::move(texts)), switches_(std::move(switches)), args_(std::move(args)) {}
 
   /// The text value of a flag (its default when not given); empty when there is no such text flag.
   std::string String(std::string_view name) const {
@@ -25,9 +28,13 @@ class Context {
     return it != switches_.end() && it->second;
   }
 
+  /// The positional arguments that follow the flags, in order.
+  const std::vector<std::string>& Args() const { return args_; }
+
  private:
   std::map<std::string, std::string, std::less<>> texts_;
   std::map<std::string, bool, std::less<>> switches_;
+  std::vector<std::string> args_;
 };
 
 }  // namespace cmdline

@@ -1,0 +1,237 @@
+#include "cmdline/flagSet.h"
+
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "cmdline/errors.h"
+
+namespace cmdline {
+
+namespace {
+
+// The words a switch accepts after "=", as Go's strconv.ParseBool reads them.
+std::optional<bool> switchValue(std::string_view word) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"})
+    if (word == yes) return true;
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"})
+    if (word == no) return false;
+  return std::nullopt;
+}
+
+// Decodes one UTF-8 sequence at text[at]; returns its length, or 0 when the bytes are not valid UTF-8.
+size_t decodeUtf8(std::string_view text, size_t at, char32_t& rune) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  size_t length;
+  char32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, rune = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, rune = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, rune = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    rune = (rune << 6) | (byte(at + i) & 0x3F);
+  }
+  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Characters Go's quoting escapes although they are valid: C1 controls, format and separator marks.
+bool printableRune(char32_t rune) {
+  if (rune >= 0x80 && rune <= 0x9F) return false;
+  switch (rune) {
+    case 0xAD:
+    case 0x2028:
+    case 0x2029:
+    case 0xFEFF:
+    case 0xFFFE:
+    case 0xFFFF:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string hexEscape(const char* format, unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string quoted = "\"";
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          quoted += "\\\"";
+          break;
+        case '\\':
+          quoted += "\\\\";
+          break;
+        case '\a':
+          quoted += "\\a";
+          break;
+        case '\b':
+          quoted += "\\b";
+          break;
+        case '\f':
+          quoted += "\\f";
+          break;
+        case '\n':
+          quoted += "\\n";
+          break;
+        case '\r':
+          quoted += "\\r";
+          break;
+        case '\t':
+          quoted += "\\t";
+          break;
+        case '\v':
+          quoted += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F)
+            quoted += hexEscape("\\x%02x", c);
+          else
+            quoted += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    char32_t rune = 0;
+    size_t length = decodeUtf8(text, i, rune);
+    if (length == 0) {
+      quoted += hexEscape("\\x%02x", c);
+      ++i;
+    } else {
+      if (printableRune(rune))
+        quoted.append(text.substr(i, length));
+      else
+        quoted += hexEscape(rune < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(rune));
+      i += length;
+    }
+  }
+  return quoted + "\"";
+}
+
+Context ParseFlags(std::span<const Flag> flags, std::span<const std::string> args) {
+  std::map<std::string, const Flag*, std::less<>> byName;
+  for (const Flag& flag : flags)
+    for (const std::string& name : flag.Names) byName.emplace(name, &flag);
+
+  // The value last given under each name, as typed; a switch's value is "true" or "false".
+  std::map<std::string, std::string, std::less<>> given;
+  std::optional<std::string> rejected;
+  size_t next = 0;
+  while (next < args.size()) {
+    const std::string& arg = args[next];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {
+        ++next;
+        break;
+      }
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      rejected = "bad flag syntax: " + arg;
+      break;
+    }
+    ++next;
+    std::optional<std::string> value;
+    if (size_t equals = name.find('=', 1); equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    auto found = byName.find(name);
+    if (found == byName.end()) {
+      rejected = "flag provided but not defined: -" + name;
+      break;
+    }
+    if (found->second->Kind == FlagKind::Switch) {
+      bool on = true;
+      if (value) {
+        std::optional<bool> word = switchValue(*value);
+        if (!word) {
+          rejected = "invalid boolean value " + Quote(*value) + " for -" + name + ": parse error";
+          break;
+        }
+        on = *word;
+      }
+      given[name] = on ? "true" : "false";
+    } else {
+      if (!value && next < args.size()) value = args[next++];
+      if (!value) {
+        rejected = "flag needs an argument: -" + name;
+        break;
+      }
+      given[name] = *value;
+    }
+  }
+
+  // Two names of one flag outrank whatever stopped the parse: the names are checked in the flag's
+  // order, so the message names the later one in that order first.
+  for (const Flag& flag : flags) {
+    const std::string* first = nullptr;
+    for (const std::string& name : flag.Names) {
+      if (!given.contains(name)) continue;
+      if (first != nullptr)
+        throw TwoFormsError("Cannot use two forms of the same flag: " + name + " " + *first);
+      first = &name;
+    }
+  }
+  if (rejected) throw FlagError(*rejected);
+
+  std::map<std::string, std::string, std::less<>> texts;
+  std::map<std::string, bool, std::less<>> switches;
+  for (const Flag& flag : flags) {
+    std::string value = flag.Kind == FlagKind::Switch ? "false" : flag.Default;
+    for (const std::string& name : flag.Names) {
+      if (auto it = given.find(name); it != given.end()) {
+        value = it->second;
+        break;
+      }
+    }
+    for (const std::string& name : flag.Names) {
+      if (flag.Kind == FlagKind::Switch)
+        switches.emplace(name, value == "true");
+      else
+        texts.emplace(name, value);
+    }
+  }
+  return Context(std::move(texts), std::move(switches),
+                 std::vector<std::string>(args.begin() + next, args.end()));
+}
+
+std::vector<std::string> FlagsFirst(std::span<const std::string> args) {
+  std::optional<size_t> firstFlag;
+  size_t terminator = args.size();
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      terminator = i;
+      break;
+    }
+    if (args[i] == "-") continue;
+    if (!firstFlag && args[i].starts_with('-')) firstFlag = i;
+  }
+  if (!firstFlag) return {args.begin(), args.end()};
+  std::vector<std::string> ordered(args.begin() + *firstFlag, args.begin() + terminator);
+  ordered.insert(ordered.end(), args.begin(), args.begin() + *firstFlag);
+  ordered.insert(ordered.end(), args.begin() + terminator, args.end());
+  return ordered;
+}
+
+}  // namespace cmdline
