@@ -71,7 +71,7 @@ def product(tmp_path):
     return tmp_path
 
 
-def setup(base, *extra, target=None, cwd=None, binary=None, timeout=300):
+def run_setup(base, *extra, target=None, cwd=None, binary=None, timeout=300):
     env = {"PATH": f"{base / 'bin'}:{PATH}", "YARN_RECORD": str(base / "record")}
     args = ["develop", "setup", "--config", str(base / "velmora.yml")]
     if target is not False:
@@ -105,7 +105,7 @@ def test_twenty_dependencies_over_file_and_git_daemon(product, git_daemon):
         deps[name] = daemon.url(f"{name}.git") if i % 2 else f"file://{product / 'repos' / name}.git"
     write_manifest(product / "velmora.yml", deps)
 
-    out = setup(product)
+    out = run_setup(product)
     assert out.returncode == 0, out.stderr
     assert out.stderr == b"false\n"
     lines = out.stdout.decode().splitlines()
@@ -125,7 +125,7 @@ def test_twenty_dependencies_over_file_and_git_daemon(product, git_daemon):
 def test_no_deps_leaves_out_installation(product):
     make_repo(product / "repos" / "api.git", {"package.json": "{}"})
     write_manifest(product / "velmora.yml", {"api": f"file://{product / 'repos' / 'api.git'}"})
-    out = setup(product, "--no-deps")
+    out = run_setup(product, "--no-deps")
     assert out.returncode == 0, out.stderr
     assert out.stderr == b"true\n"
     assert b"Installing dependencies" not in out.stdout
@@ -137,7 +137,7 @@ def test_no_dependencies_empties_the_ignore_list(product):
     (product / "target" / ".gitignore").write_text("old\nlines\n")
     os.chmod(product / "target" / ".gitignore", 0o600)
     write_manifest(product / "velmora.yml", {})
-    out = setup(product)
+    out = run_setup(product)
     assert out.returncode == 0, out.stderr
     assert (product / "target" / ".gitignore").read_bytes() == b""
     assert os.stat(product / "target" / ".gitignore").st_mode & 0o777 == 0o600
@@ -159,7 +159,7 @@ def test_missing_target_directory_is_fatal_before_any_clone(product):
     make_repo(product / "repos" / "api.git", {"a": "b"})
     write_manifest(product / "velmora.yml", {"api": f"file://{product / 'repos' / 'api.git'}"})
     missing = product / "nowhere"
-    out = setup(product, target=missing)
+    out = run_setup(product, target=missing)
     assert out.returncode == 2
     assert out.stdout.decode().splitlines()[1:] == ['Setup "shop" v2.0']
     assert out.stderr == f"false\nopen {missing}/.gitignore: no such file or directory\n".encode()
@@ -171,7 +171,7 @@ def test_default_target_and_a_name_that_climbs_back_in(product):
     tip = make_repo(product / "repos" / "b.git", {"c": "d"})
     write_manifest(product / "velmora.yml", {"api": f"file://{product / 'repos' / 'api.git'}",
                                              "a/../b": f"file://{product / 'repos' / 'b.git'}"})
-    out = setup(product, "--no-deps", target=False, cwd=product / "target")
+    out = run_setup(product, "--no-deps", target=False, cwd=product / "target")
     assert out.returncode == 0, out.stderr
     lines = out.stdout.decode().splitlines()
     assert "--| Cloning api to api" in lines
@@ -187,9 +187,9 @@ def test_second_run_warns_and_lists_every_name_again(product):
         make_repo(product / "repos" / f"{name}.git", {"f": name})
         deps[name] = f"file://{product / 'repos' / name}.git"
     write_manifest(product / "velmora.yml", deps)
-    assert setup(product, "--no-deps").returncode == 0
+    assert run_setup(product, "--no-deps").returncode == 0
     (product / "target" / "one" / "f").write_text("local change\n")
-    out = setup(product, "--no-deps")
+    out = run_setup(product, "--no-deps")
     assert out.returncode == 0, out.stderr
     for name in deps:
         dest = product / "target" / name
@@ -204,7 +204,7 @@ def test_ignore_list_follows_the_order_clones_finish(product):
     make_repo(product / "repos" / "quick.git", {"f": "quick"})
     write_manifest(product / "velmora.yml", {"aaa": f"file://{product / 'repos' / 'slow.git'}",
                                              "zzz": f"file://{product / 'repos' / 'quick.git'}"})
-    out = setup(product, "--no-deps")
+    out = run_setup(product, "--no-deps")
     assert out.returncode == 0, out.stderr
     assert ignore_lines(product / "target") == ["zzz", "aaa"]
 
@@ -217,7 +217,7 @@ def test_failing_clone_keeps_the_names_finished_before(product):
     make_repo(product / "repos" / "broken.git", {"f": "x"})
     deps["broken"] = f"file://{product / 'repos' / 'broken.git'}"
     write_manifest(product / "velmora.yml", deps)
-    out = setup(product)
+    out = run_setup(product)
     assert out.returncode == 2
     assert sorted(ignore_lines(product / "target")) == ["one", "two"]
     assert out.stderr.startswith(b"false\n") and len(out.stderr.splitlines()) == 2
@@ -236,7 +236,7 @@ def test_failing_clone_keeps_the_names_finished_before(product):
 ])
 def test_manifest_that_cannot_be_carried_out_touches_nothing(product, deps, text):
     write_manifest(product / "velmora.yml", deps)
-    out = setup(product)
+    out = run_setup(product)
     assert out.returncode == 2
     assert text.encode() in out.stderr, out.stderr
     assert b"Cloning" not in out.stdout
@@ -246,7 +246,7 @@ def test_manifest_that_cannot_be_carried_out_touches_nothing(product, deps, text
 
 def test_empty_repository_field_reaches_clone(product):
     write_manifest(product / "velmora.yml", {"api": ""})
-    out = setup(product)
+    out = run_setup(product)
     assert out.returncode == 2
     assert out.stderr == b"false\nURL field is required\n"
     assert (product / "target" / "api" / ".git" / "HEAD").exists()
@@ -260,7 +260,7 @@ def test_two_hundred_dependencies_under_thread_sanitizer(product):
     tip = make_repo(product / "repos" / "one.git", {"f": "x", "package.json": "{}"}, commits=1)
     url = f"file://{product / 'repos' / 'one.git'}"
     write_manifest(product / "velmora.yml", {f"d{i:03d}": url for i in range(200)})
-    out = setup(product, binary=tsan, timeout=600)
+    out = run_setup(product, binary=tsan, timeout=600)
     assert out.returncode == 0, out.stderr[-4000:]
     assert b"ThreadSanitizer" not in out.stderr
     assert sorted(ignore_lines(product / "target")) == [f"d{i:03d}" for i in range(200)]

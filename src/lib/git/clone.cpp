@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "buildInfo.h"
 #include "lib/git/advertisement.h"
 #include "lib/git/checkout.h"
 #include "lib/git/errors.h"
@@ -48,6 +49,7 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
 
   PackIndexer indexer(gitDir + "/objects/pack");
   FetchOptions fetchOptions;
+  fetchOptions.agent = "velmora/" + Version;
   fetchOptions.progress = options.progress;
   std::vector<ObjectId> shallow = FetchPack(
       *transport, advertisement, resolved->id,
