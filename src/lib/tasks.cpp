@@ -1,9 +1,14 @@
 #include "lib/tasks.h"
 
 #include <exception>
-#include <thread>
+#include <utility>
 
 #include "lib/fatal.h"
+
+// Left only on a path that ends in a fatal exit; the threads are not waited for then.
+WaitGroup::~WaitGroup() {
+  for (std::thread& thread : threads_) thread.detach();
+}
 
 void WaitGroup::Add(int n) {
   std::lock_guard lock(mutex_);
@@ -15,13 +20,21 @@ void WaitGroup::Done() {
   if (--count_ == 0) zero_.notify_all();
 }
 
+// A task's thread still runs after its Done: its thread-local data (the TLS libraries' random
+// generators among them) is torn down then. Joining keeps that from racing with whatever follows
+// the wait, the process's exit handlers included.
 void WaitGroup::Wait() {
-  std::unique_lock lock(mutex_);
-  zero_.wait(lock, [this] { return count_ == 0; });
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [this] { return count_ == 0; });
+    threads.swap(threads_);
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
-void StartTask(std::function<void()> body) {
-  std::thread([body = std::move(body)] {
+void StartTask(WaitGroup& group, std::function<void()> body) {
+  std::thread thread([body = std::move(body)] {
     try {
       body();
     } catch (const std::exception& e) {
@@ -29,5 +42,7 @@ void StartTask(std::function<void()> body) {
     } catch (...) {
       Fatal("unexpected error");
     }
-  }).detach();
+  });
+  std::lock_guard lock(group.mutex_);
+  group.threads_.push_back(std::move(thread));
 }

@@ -58,7 +58,7 @@ void InstallDependencies(const cmdline::Context& context) {
   WaitGroup group;
   for (const auto& [name, record] : product.Dependencies) {
     group.Add();
-    StartTask([&group, target, name] {
+    StartTask(group, [&group, target, name] {
       installTask(target, name);
       group.Done();
     });

@@ -65,7 +65,7 @@ void Setup(const cmdline::Context& context) {
     group.Add();
     const std::string dir = JoinPath({target, name});
     Notice("--| Cloning %s to %s\n", name.c_str(), dir.c_str());
-    StartTask([&group, fd = ignoreList.Get(), name, url = record->Repository, dir, branch, progress] {
+    StartTask(group, [&group, fd = ignoreList.Get(), name, url = record->Repository, dir, branch, progress] {
       cloneTask(fd, name, url, dir, branch, progress);
       group.Done();
     });
