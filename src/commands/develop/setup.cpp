@@ -1,4 +1,77 @@
 #include "commands/develop/setup.h"
 
-// The clone-and-install action lands with the git client; until then it does nothing.
-void Setup(const cmdline::Context&) {}
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "commands/develop/dependencyNames.h"
+#include "commands/develop/installDependencies.h"
+#include "lib/cli.h"
+#include "lib/config.h"
+#include "lib/fatal.h"
+#include "lib/git.h"
+#include "lib/path.h"
+#include "lib/process.h"
+#include "lib/quote.h"
+#include "lib/systemError.h"
+#include "lib/tasks.h"
+
+namespace {
+
+// A name with no record has no URL to clone from: refuse the manifest before anything is touched.
+std::optional<std::string> dependencyWithoutRecord(const ProductConfig& product) {
+  for (const auto& [name, record] : product.Dependencies)
+    if (!record) return "dependency " + Quote(name) + " has no repository record";
+  return std::nullopt;
+}
+
+// One dependency: clone it (or find it already cloned), then record its name in the ignore list.
+// The list is opened for appending, so each line lands whole after the lines before it.
+void cloneTask(int ignoreList, const std::string& name, const std::string& url, const std::string& dir,
+               const std::string& branch, CloneProgress progress) {
+  Clone(url, dir, branch, progress);
+  const std::string line = name + "\n";
+  [[maybe_unused]] ssize_t written = ::write(ignoreList, line.data(), line.size());
+  ::fsync(ignoreList);
+}
+
+}  // namespace
+
+void Setup(const cmdline::Context& context) {
+  const ProductConfig product = GetProductConfig(context.String("config"));
+  const std::string target = context.String("target");
+  const std::string branch = context.String("branch");
+  const CloneProgress progress = context.Bool("progress") ? CloneProgress::kShown : CloneProgress::kHidden;
+  const bool noDeps = context.Bool("no-deps");
+
+  // A manifest that can't be carried out as a whole is refused before the ignore list is touched.
+  if (auto error = UnsafeDependencyNames(target, product)) Fatal(*error);
+  if (auto error = dependencyWithoutRecord(product)) Fatal(*error);
+  if (auto error = SameDependencyDirectory(target, product)) Fatal(*error);
+
+  Catchy("Setup \"%s\" v%s\n", product.Name.c_str(), product.Version.c_str());
+  WriteAll(STDERR_FILENO, noDeps ? "true\n" : "false\n");
+
+  const std::string ignorePath = JoinPath({target, ".gitignore"});
+  process::UniqueFd ignoreList(
+      ::open(ignorePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+  if (!ignoreList.Valid()) Fatal("open " + ignorePath + ": " + SystemText(errno));
+
+  WaitGroup group;
+  for (const auto& [name, record] : product.Dependencies) {
+    group.Add();
+    const std::string dir = JoinPath({target, name});
+    Notice("--| Cloning %s to %s\n", name.c_str(), dir.c_str());
+    StartTask([&group, fd = ignoreList.Get(), name, url = record->Repository, dir, branch, progress] {
+      cloneTask(fd, name, url, dir, branch, progress);
+      group.Done();
+    });
+  }
+  group.Wait();
+
+  if (!noDeps) InstallDependencies(context);
+  // Closing the list can only fail in ways nobody acts on; the descriptor goes with the handle.
+}

@@ -1,0 +1,242 @@
+#include "lib/git/checkout.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "lib/git/errors.h"
+
+namespace git {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void throwSystem(const std::string& what, const std::string& path, int error) {
+  throw Error(what + " " + path + ": " + std::strerror(error));
+}
+
+// Whether the directory open at fd holds anything but directories, at any depth; skip names the
+// entry to pass over at this level (".git" at the top).
+bool holdsFiles(int fd, const std::string& path, const char* skip) {
+  int dupFd = ::dup(fd);
+  if (dupFd < 0) throwSystem("dup", path, errno);
+  DIR* dir = ::fdopendir(dupFd);
+  if (!dir) {
+    int error = errno;
+    ::close(dupFd);
+    throwSystem("open", path, error);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+  while (true) {
+    errno = 0;
+    struct dirent* d = ::readdir(dir);
+    if (!d) {
+      if (errno != 0) throwSystem("read", path, errno);
+      return false;
+    }
+    std::string_view name = d->d_name;
+    if (name == "." || name == ".." || (skip && name == skip)) continue;
+    bool isDir = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) throwSystem("stat", path, errno);
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (!isDir) return true;
+    std::string sub = path + "/" + d->d_name;
+    Fd subFd(::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (subFd.Get() < 0) throwSystem("open", sub, errno);
+    if (holdsFiles(subFd.Get(), sub, nullptr)) return true;
+  }
+}
+
+void plan(ObjectReader& reader, const ObjectId& tree, const std::string& prefix,
+          std::vector<CheckoutItem>& out) {
+  Object object = reader.Read(tree);
+  if (object.type != ObjectType::kTree) throw Error("invalid tree " + tree.Hex() + ": not a tree");
+  for (TreeEntry& entry : ParseTree(object.data)) {
+    std::string path = prefix + entry.name;
+    if (entry.kind == EntryKind::kTree)
+      plan(reader, entry.id, path + "/", out);
+    else
+      out.push_back(CheckoutItem{std::move(path), entry.kind, entry.id});
+  }
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwSystem("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string blobData(ObjectReader& reader, const CheckoutItem& item) {
+  Object object = reader.Read(item.id);
+  if (object.type != ObjectType::kBlob) throw Error("invalid tree entry \"" + item.path + "\": not a blob");
+  return std::move(object.data);
+}
+
+// Writes one leaf into the directory open at dirFd and returns the stat data of what was made.
+struct stat writeLeaf(ObjectReader& reader, const CheckoutItem& item, int dirFd, const char* name,
+                      const std::string& fullPath) {
+  struct stat st;
+  switch (item.kind) {
+    case EntryKind::kFile:
+    case EntryKind::kExecutable: {
+      std::string data = blobData(reader, item);
+      mode_t mode = item.kind == EntryKind::kExecutable ? 0777 : 0666;
+      Fd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd.Get() < 0) throwSystem("open", fullPath, errno);
+      writeAll(fd.Get(), data, fullPath);
+      if (::fstat(fd.Get(), &st) != 0) throwSystem("stat", fullPath, errno);
+      if (::close(fd.Release()) != 0) throwSystem("close", fullPath, errno);
+      return st;
+    }
+    case EntryKind::kSymlink: {
+      std::string target = blobData(reader, item);
+      if (target.empty() || target.find('\0') != std::string::npos)
+        throw Error("invalid tree entry \"" + item.path + "\": bad symbolic link target");
+      if (::symlinkat(target.c_str(), dirFd, name) != 0) throwSystem("symlink", fullPath, errno);
+      break;
+    }
+    case EntryKind::kGitlink:
+      // As git does: an empty directory where the submodule would go, its content not fetched.
+      if (::mkdirat(dirFd, name, 0777) != 0 && errno != EEXIST) throwSystem("mkdir", fullPath, errno);
+      break;
+    case EntryKind::kTree:
+      throw Error("invalid checkout plan: tree at " + item.path);
+  }
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) throwSystem("stat", fullPath, errno);
+  return st;
+}
+
+// The directories open along the current path, each opened relative to its parent without
+// following a symbolic link, so that nothing is ever written outside the root.
+class DirStack {
+ public:
+  DirStack(int root, const std::string& rootPath) : root_(root), rootPath_(rootPath) {}
+
+  // Opens (making them as needed) the directories of path's parent; returns the parent's fd and
+  // the last element of path.
+  std::pair<int, std::string> Enter(const std::string& path) {
+    std::vector<std::string_view> parts;
+    std::string_view rest = path;
+    for (size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+      parts.push_back(rest.substr(0, slash));
+    size_t common = 0;
+    while (common < names_.size() && common < parts.size() && names_[common] == parts[common]) ++common;
+    names_.resize(common);
+    dirs_.resize(common);
+    while (names_.size() < parts.size()) {
+      std::string_view part = parts[names_.size()];
+      std::string name(part);
+      std::string full =
+          rootPath_ + "/" + path.substr(0, static_cast<size_t>(part.data() + part.size() - path.data()));
+      int parent = dirs_.empty() ? root_ : dirs_.back().Get();
+      if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) throwSystem("mkdir", full, errno);
+      Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (dir.Get() < 0) throwSystem("open", full, errno);
+      names_.push_back(std::move(name));
+      dirs_.push_back(std::move(dir));
+    }
+    return {dirs_.empty() ? root_ : dirs_.back().Get(), std::string(rest)};
+  }
+
+ private:
+  int root_;
+  const std::string& rootPath_;
+  std::vector<std::string> names_;
+  std::vector<Fd> dirs_;
+};
+
+}  // namespace
+
+void CheckWorktreeClean(const std::string& workDir) {
+  Fd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0) throwSystem("open", workDir, errno);
+  if (holdsFiles(root.Get(), workDir, ".git")) throw Error("worktree is not clean");
+}
+
+std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tree) {
+  std::vector<CheckoutItem> items;
+  plan(reader, tree, "", items);
+  // Index order: plain byte order of the whole path.
+  std::sort(items.begin(), items.end(),
+            [](const CheckoutItem& a, const CheckoutItem& b) { return a.path < b.path; });
+  return items;
+}
+
+std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
+                                      const std::string& workDir, unsigned workers) {
+  Fd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0) throwSystem("open", workDir, errno);
+  std::vector<IndexEntry> entries(plan.size());
+  // Workers take blocks of neighbouring paths, so each mostly stays in one directory. Two workers
+  // may make the same directory: mkdirat's EEXIST is expected, and the open refuses a link either way.
+  constexpr size_t kBlock = 16;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  auto work = [&] {
+    try {
+      DirStack dirs(root.Get(), workDir);
+      while (!failed.load(std::memory_order_relaxed)) {
+        size_t start = next.fetch_add(kBlock);
+        if (start >= plan.size()) break;
+        for (size_t i = start; i < std::min(start + kBlock, plan.size()); ++i) {
+          const CheckoutItem& item = plan[i];
+          auto [dirFd, leaf] = dirs.Enter(item.path);
+          struct stat st = writeLeaf(reader, item, dirFd, leaf.c_str(), workDir + "/" + item.path);
+          entries[i] = MakeIndexEntry(item.path, IndexMode(item.kind), item.id, st);
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+  };
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  workers = static_cast<unsigned>(std::min<size_t>(workers, (plan.size() + kBlock - 1) / kBlock));
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+  return entries;
+}
+
+}  // namespace git

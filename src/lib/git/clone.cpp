@@ -1,0 +1,101 @@
+#include "lib/git/clone.h"
+
+#include <optional>
+
+#include "buildInfo.h"
+#include "lib/git/advertisement.h"
+#include "lib/git/checkout.h"
+#include "lib/git/errors.h"
+#include "lib/git/fetch.h"
+#include "lib/git/objectStore.h"
+#include "lib/git/objects.h"
+#include "lib/git/packIndexer.h"
+#include "lib/git/repoFiles.h"
+#include "lib/git/transport.h"
+#include "lib/git/url.h"
+
+namespace git {
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Tags ride along only when the server sent their objects anyway (include-tag, or a tag naming
+// the commit itself); nothing is fetched for them.
+void storeArrivedTags(const std::string& gitDir, const Advertisement& advertisement, ObjectReader& store) {
+  for (const AdvertisedRef& ref : advertisement.refs) {
+    if (!startsWith(ref.name, "refs/tags/") || !IsValidRefName(ref.name)) continue;
+    if (store.Contains(ref.id)) WriteRef(gitDir, ref.name, ref.id);
+  }
+}
+
+CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::string& gitDir) {
+  const std::string remote = options.remoteName.empty() ? "origin" : options.remoteName;
+  const std::string reference = options.reference.empty() ? "HEAD" : options.reference;
+
+  Config config = NewRepositoryConfig();
+  RecordRemote(config, remote, WithoutPassword(url));
+  WriteConfig(gitDir, config);
+
+  std::unique_ptr<Transport> transport = OpenTransport(url);
+  Advertisement advertisement = ReadAdvertisement(*transport);
+  std::optional<ResolvedRef> resolved = ResolveReference(advertisement, reference);
+  if (!resolved) throw Error("reference not found");
+  if (reference != "HEAD" && !startsWith(resolved->name, "refs/heads/")) throw Error("object not found");
+  const bool onBranch = startsWith(resolved->name, "refs/heads/");
+  if (onBranch && !IsValidRefName(resolved->name)) throw Error("reference not found");
+
+  PackIndexer indexer(gitDir + "/objects/pack");
+  FetchOptions fetchOptions;
+  fetchOptions.agent = "velmora/" + Version;
+  fetchOptions.progress = options.progress;
+  std::vector<ObjectId> shallow = FetchPack(
+      *transport, advertisement, resolved->id,
+      [&](std::span<const std::byte> bytes) { indexer.Append(bytes); }, fetchOptions);
+  PackInfo pack = indexer.Finish();
+  WriteShallow(gitDir, shallow);
+  PackObjectStore store(pack.packPath, pack.idxPath);
+  ObjectId tree = CommitTree(store.Read(resolved->id));
+
+  const std::string shortName = ShortRefName(resolved->name);
+  if (onBranch) {
+    WriteRef(gitDir, resolved->name, resolved->id);
+    WriteSymbolicHead(gitDir, resolved->name);
+    WriteRef(gitDir, "refs/remotes/" + remote + "/" + shortName, resolved->id);
+  } else {
+    WriteDetachedHead(gitDir, resolved->id);
+  }
+  storeArrivedTags(gitDir, advertisement, store);
+
+  CheckWorktreeClean(options.destination);
+  std::vector<CheckoutItem> plan = PlanCheckout(store, tree);
+  WriteIndex(gitDir, WriteCheckout(store, plan, options.destination));
+
+  if (onBranch) {
+    NarrowRemote(config, remote, shortName);
+    SetUpstream(config, shortName, remote, resolved->name);
+    WriteConfig(gitDir, config);
+  }
+  return CloneResult{options.destination, gitDir, resolved->name, resolved->id};
+}
+
+}  // namespace
+
+CloneResult CloneRepository(const CloneOptions& options) {
+  if (HoldsRepository(options.destination)) throw AlreadyExists();
+  const std::string gitDir = options.destination + "/.git";
+  InitRepository(options.destination);
+  if (options.url.empty()) throw Error("URL field is required");
+  Url url = ParseUrl(options.url);
+  try {
+    return cloneInto(options, url, gitDir);
+  } catch (const Error& e) {
+    // Every text that might quote the URL leaves its password out, whoever raised it.
+    if (!url.hasPassword) throw;
+    throw Error(Redacted(e.what(), url));
+  }
+}
+
+}  // namespace git

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "lib/git/oid.h"
+#include "lib/git/sideband.h"
+
+namespace git {
+
+/// What to clone, and where.
+struct CloneOptions {
+  std::string url;
+  std::string destination;  ///< the working tree; the repository goes into destination/.git
+  std::string reference;    ///< a full name ("refs/heads/develop"); empty stands for "HEAD"
+  std::string remoteName;   ///< empty stands for "origin"
+  ByteSink progress;        ///< the server's progress text as it comes; none: no progress asked
+};
+
+/// The working copy a clone made.
+struct CloneResult {
+  std::string workDir;
+  std::string gitDir;
+  std::string branch;  ///< "refs/heads/<name>", or "HEAD" when the server's HEAD names no branch
+  ObjectId commit;
+};
+
+/// Makes a shallow (depth 1), single-branch clone of options.reference with its working tree.
+/// Throws git::AlreadyExists, before touching anything, when destination already holds a
+/// repository; any other failure is a git::Error whose text holds no password of the URL. A
+/// failure leaves what was written so far (at least destination/.git with its HEAD).
+CloneResult CloneRepository(const CloneOptions& options);
+
+}  // namespace git
