@@ -239,12 +239,15 @@ def main():
         for text in manifest_texts():
             seeds.add("manifest", text)
 
-        # Tree objects and commits, for the tree-entry parser.
+        # Tree objects and commits, for the tree-entry parser, and reference names.
         for line in objects.splitlines():
             oid = line.split(b" ")[0].decode()
             kind = git("cat-file", "-t", oid, cwd=repo).strip()
             if kind in (b"tree", b"commit"):
                 seeds.add("tree", kind[:1] + git("cat-file", kind.decode(), oid, cwd=repo))
+        for name in ("refs/heads/develop", "refs/tags/v1", "HEAD", "refs/heads/../../x", "refs/heads/a.lock",
+                     "refs/heads/feature/x"):
+            seeds.add("tree", b"r" + name.encode())
     for target in sorted(os.listdir(out)):
         print(f"{target}: {len(os.listdir(out / target))} seeds")
 

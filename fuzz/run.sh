@@ -18,7 +18,8 @@ if [[ ! -f $build/build.ninja ]]; then
   CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja >/dev/null
 fi
 cmake --build "$build" -j "${VELMORA_FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
-if [[ ! -d $build/seeds ]]; then
+if [[ ! -d $build/seeds || fuzz/make_seeds.py -nt $build/seeds ]]; then
+  rm -rf "$build/seeds"
   /usr/bin/python3 fuzz/make_seeds.py "$build/seeds.tmp" >/dev/null
   mv "$build/seeds.tmp" "$build/seeds"
 fi
@@ -28,6 +29,8 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   for program in "$build"/fuzz_*; do targets+=("${program##*/fuzz_}"); done
 fi
 
+# The pack indexer target writes and syncs files on every input: keep them in memory when we can.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
