@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, binary_path
+from conftest import binary_path
 from hostile_server import (FLUSH, NAK, HostileServer, advertisement, blob, entry, ofs_distance, pack, pkt,
                             side_band)
 
@@ -20,36 +20,14 @@ MEMORY_LIMIT_MB = 100
 TIME_LIMIT = 60
 
 
-def clone_tool():
-    path = os.environ.get("VELMORA_CLONE_TOOL") or str(ROOT / "build-asan" / "velmora_clone_tool")
-    return path if os.path.exists(path) else None
-
-
-@pytest.fixture(scope="module")
-def driver(tmp_path_factory):
-    """How a clone is run: `velmora develop setup --no-deps` once setup clones, else the test-only
-    clone tool of the git client."""
-    probe = tmp_path_factory.mktemp("probe")
-    (probe / "velmora.yml").write_text("name: probe\n")
-    subprocess.run([binary_path(), "develop", "setup", "--no-deps"], cwd=probe, capture_output=True,
-                   timeout=TIME_LIMIT)
-    if (probe / ".gitignore").exists():
-        return "setup"
-    if clone_tool():
-        return "tool"
-    pytest.skip("neither develop setup nor the clone tool can clone yet")
-
-
-def run_clone(driver, url, work, progress):
-    """Clones url into work/target/svc; returns (status, stdout path, stderr text, max RSS in MB)."""
+def run_clone(url, work, progress):
+    """Runs `velmora develop setup --no-deps` on a manifest whose one dependency, svc, lives at url;
+    returns (status, stdout path, stderr text after setup's "true" line, max RSS in MB)."""
     target = work / "target"
     target.mkdir()
-    if driver == "setup":
-        (work / "velmora.yml").write_text(f"name: hostile\ndependencies:\n  svc:\n    repository: {url}\n")
-        args = [binary_path(), "develop", "setup", "--no-deps", "--config", str(work / "velmora.yml"),
-                "--target", str(target)] + (["--progress"] if progress else [])
-    else:
-        args = [clone_tool(), url, str(target / "svc"), "refs/heads/develop"] + (["progress"] if progress else [])
+    (work / "velmora.yml").write_text(f"name: hostile\ndependencies:\n  svc:\n    repository: {url}\n")
+    args = [binary_path(), "develop", "setup", "--no-deps", "--config", str(work / "velmora.yml"),
+            "--target", str(target)] + (["--progress"] if progress else [])
     out_path = work / "stdout"
     env = dict(os.environ)
     env.pop("TERM", None)
@@ -67,13 +45,8 @@ def run_clone(driver, url, work, progress):
             time.sleep(0.02)
     child.returncode = os.waitstatus_to_exitcode(status)
     stderr = (work / "stderr").read_text(errors="replace")
-    if driver == "setup":
-        assert stderr.startswith("true\n"), stderr
-        stderr = stderr[len("true\n"):]
-    else:
-        # ASan reports leaks as the tool exits normally; a fatal exit reports none.
-        pass
-    return child.returncode, out_path, stderr, usage.ru_maxrss // 1024
+    assert stderr.startswith("true\n"), stderr
+    return child.returncode, out_path, stderr[len("true\n"):], usage.ru_maxrss // 1024
 
 
 def count_byte(path, byte):
@@ -150,9 +123,9 @@ CASES = [
 
 
 @pytest.mark.parametrize("scenario, error", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_hostile_server_fails_cleanly(driver, tmp_path, scenario, error):
+def test_hostile_server_fails_cleanly(tmp_path, scenario, error):
     with HostileServer(scenario) as server:
-        status, out_path, stderr, rss = run_clone(driver, server.url(PASSWORD), tmp_path, progress=False)
+        status, out_path, stderr, rss = run_clone(server.url(PASSWORD), tmp_path, progress=False)
     check_failure(tmp_path, status, out_path, stderr, rss, error)
     assert not server.errors
 
@@ -163,6 +136,8 @@ def check_failure(work, status, out_path, stderr, rss, error):
     assert rss < MEMORY_LIMIT_MB, f"peak RSS {rss} MB"
     destination = work / "target" / "svc"
     assert sorted(os.listdir(destination)) == [".git"]
+    assert sorted(os.listdir(work / "target")) == [".gitignore", "svc"]
+    assert (work / "target" / ".gitignore").read_bytes() == b""
     password = PASSWORD.encode()
     assert password not in Path(out_path).read_bytes()[:1 << 20]
     assert PASSWORD not in stderr
@@ -174,7 +149,7 @@ def check_failure(work, status, out_path, stderr, rss, error):
 PROGRESS_BYTES = 128 << 20
 
 
-def test_endless_progress_line_streams_through(driver, tmp_path):
+def test_endless_progress_line_streams_through(tmp_path):
     """128 MiB of progress text without a line break reaches standard output while the server is
     still sending: the server waits until it has all arrived before it reports its error."""
     out_path = tmp_path / "stdout"
@@ -198,7 +173,7 @@ def test_endless_progress_line_streams_through(driver, tmp_path):
         session.send(pkt(b"\x03giving up\n"))
 
     with HostileServer(scenario) as server:
-        status, out_path, stderr, rss = run_clone(driver, server.url(PASSWORD), tmp_path, progress=True)
+        status, out_path, stderr, rss = run_clone(server.url(PASSWORD), tmp_path, progress=True)
     assert arrived, "the progress text was held back"
     check_failure(tmp_path, status, out_path, stderr, rss, r"unexpected error: giving up")
     sent = -(-PROGRESS_BYTES // 65515) * 65515
