@@ -78,6 +78,23 @@ def blob(data):
     return entry(3, len(data), zlib.compress(data))
 
 
+def object_id(kind, data):
+    return hashlib.sha1(b"%s %d\0" % (kind, len(data)) + data).digest()
+
+
+def commit_pack(tree):
+    """A pack of one commit whose tree holds the given (mode, name, data) entries, each a blob;
+    returns (the commit's hex id, the pack)."""
+    entries, tree_data = [], b""
+    for mode, name, data in tree:
+        entries.append(blob(data))
+        tree_data += b"%s %s\0" % (mode, name) + object_id(b"blob", data)
+    commit = b"tree " + object_id(b"tree", tree_data).hex().encode() + b"\n" + \
+        b"author A <a@example.com> 0 +0000\ncommitter A <a@example.com> 0 +0000\n\nhostile\n"
+    entries += [entry(2, len(tree_data), zlib.compress(tree_data)), entry(1, len(commit), zlib.compress(commit))]
+    return object_id(b"commit", commit).hex(), pack(entries)
+
+
 class Session:
     """One client connection as the scenario sees it."""
 

@@ -11,8 +11,8 @@ from pathlib import Path
 import pytest
 
 from conftest import binary_path
-from hostile_server import (FLUSH, NAK, HostileServer, advertisement, blob, entry, ofs_distance, pack, pkt,
-                            side_band)
+from hostile_server import (FLUSH, NAK, HostileServer, advertisement, blob, commit_pack, entry, ofs_distance,
+                            pack, pkt, shallow_update, side_band)
 
 PASSWORD = "Hunter2-pw-7f3a"
 # Far more than the client may hold at once; the cases below send more than this to prove it.
@@ -69,6 +69,20 @@ def honest_until(*answer):
     return scenario
 
 
+def hostile_tree(*tree):
+    """An honest session whose commit has a tree git would refuse to check out."""
+    tip, data = commit_pack(tree)
+
+    def scenario(session):
+        session.send(advertisement(tip))
+        session.read_until(b"")
+        session.send(shallow_update(tip))
+        session.read_until(b"done\n")
+        session.send(NAK + side_band(data) + FLUSH)
+
+    return scenario
+
+
 def refs_only(data):
     """Sends data in place of the advertisement."""
     return lambda session: session.send(data)
@@ -116,6 +130,10 @@ CASES = [
     ("connection closed in the middle of a pkt-line",
      honest_until(NAK, side_band(PACK)[:len(PACK) // 2]),
      r"protocol error: stream ends inside a pkt-line"),
+    ("tree planting a .git directory", hostile_tree((b"100644", b"ok", b"fine\n"), (b"40000", b".GIT", b"")),
+     r'invalid tree entry "\.GIT": names the repository directory'),
+    ("tree entry climbing out", hostile_tree((b"100644", b"../evil", b"x\n")),
+     r'invalid tree entry "\.\./evil": name contains "/"'),
     ("error from the server during the transfer",
      honest_until(NAK, side_band(PACK[:100]), pkt(b"\x03upload-pack: out of memory\n")),
      r"unexpected error: upload-pack: out of memory"),
