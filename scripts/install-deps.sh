@@ -9,7 +9,7 @@ packages=(
   libyaml-dev libcurl4-openssl-dev libssh-dev zlib1g-dev libssl-dev
   python3 python3-pytest
   lighttpd lighttpd-mod-openssl openssh-server openssh-client openssl
-  nodejs npm procps
+  nodejs npm procps time
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -26,7 +26,11 @@ def run_clone(url, work, progress):
     target = work / "target"
     target.mkdir()
     (work / "velmora.yml").write_text(f"name: hostile\ndependencies:\n  svc:\n    repository: {url}\n")
-    args = [binary_path(), "develop", "setup", "--no-deps", "--config", str(work / "velmora.yml"),
+    # GNU time reports the peak of its own child alone; a child forked straight from this (large)
+    # test process would carry the test process's peak across exec in its ru_maxrss.
+    rss_path = work / "maxrss"
+    args = ["/usr/bin/time", "-q", "-f", "%M", "-o", str(rss_path),
+            binary_path(), "develop", "setup", "--no-deps", "--config", str(work / "velmora.yml"),
             "--target", str(target)] + (["--progress"] if progress else [])
     out_path = work / "stdout"
     env = dict(os.environ)
@@ -46,7 +50,8 @@ def run_clone(url, work, progress):
     child.returncode = os.waitstatus_to_exitcode(status)
     stderr = (work / "stderr").read_text(errors="replace")
     assert stderr.startswith("true\n"), stderr
-    return child.returncode, out_path, stderr[len("true\n"):], usage.ru_maxrss // 1024
+    rss_kb = int(rss_path.read_text().split()[-1])
+    return child.returncode, out_path, stderr[len("true\n"):], rss_kb // 1024
 
 
 def count_byte(path, byte):
