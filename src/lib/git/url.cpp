@@ -240,6 +240,10 @@ std::string Redacted(const std::string& text, const Url& url) {
   return out;
 }
 
-std::string WithoutPassword(const Url& url) { return Redacted(url.original, url); }
+// Only the userinfo's password goes: the same text elsewhere in the URL (a host or path that happens
+// to contain it) is part of the address.
+std::string WithoutPassword(const Url& url) {
+  return url.hasPassword ? withoutUserinfoPassword(url.original) : url.original;
+}
 
 }  // namespace git

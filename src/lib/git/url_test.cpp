@@ -108,6 +108,9 @@ TEST(Url, PasswordNeverShown) {
   Url none = ParseUrl("git@host:r.git");
   EXPECT_EQ(WithoutPassword(none), "git@host:r.git");
   EXPECT_EQ(Redacted("text", none), "text");
+  // A password that also occurs elsewhere in the URL leaves the rest of the address intact.
+  EXPECT_EQ(WithoutPassword(ParseUrl("git://u.er:t@host/t.git")), "git://u.er@host/t.git");
+  EXPECT_EQ(WithoutPassword(ParseUrl("https://u:git@github.com/x.git")), "https://u@github.com/x.git");
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// A server's reference advertisement: parsed, its references resolved the way a clone resolves
+// them, and a request built from what it offers.
+#include "fuzzing.h"
+#include "lib/git/advertisement.h"
+#include "lib/git/errors.h"
+#include "lib/git/memoryReader.h"
+#include "lib/git/negotiate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  git::MemoryReader source(std::string(fuzzing::Text(data, size)), 997);
+  git::PktLineReader reader(source);
+  try {
+    git::Advertisement advertisement = git::ParseAdvertisement(reader);
+    for (std::string_view name : {"HEAD", "refs/heads/develop", "refs/heads/master", "refs/tags/v1"}) {
+      std::optional<git::ResolvedRef> resolved = git::ResolveReference(advertisement, name);
+      if (!resolved) continue;
+      git::UploadRequestBytes request = git::BuildUploadRequest(
+          advertisement, git::UploadRequest{resolved->id, name == "HEAD", "velmora/0000000"});
+      // The request we would send must itself be well-formed pkt-lines.
+      git::MemoryReader echo(request.bytes);
+      git::PktLineReader check(echo);
+      while (check.Next()) {
+      }
+    }
+  } catch (const git::Error&) {
+  }
+  return 0;
+}
