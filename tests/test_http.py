@@ -1,4 +1,7 @@
 """develop setup over smart HTTP and HTTPS, end to end, against lighttpd + git http-backend."""
+import shutil
+import subprocess
+
 import pytest
 
 from conftest import git
@@ -17,16 +20,30 @@ def served(http_servers, tmp_path_factory):
     return http_servers, git("rev-parse", "develop", cwd=source).strip()
 
 
-@pytest.mark.parametrize("scheme,path,userinfo", [
-    ("http", "git/e2e-service.git", ""),
-    ("https", "git/e2e-service.git", ""),
-    ("https", "auth/e2e-service.git", f"{USER}:{PASSWORD}@"),
-    ("http", "moved/e2e-service.git", ""),
+@pytest.fixture(scope="module")
+def ca_dir(served, tmp_path_factory):
+    """The test CA as a hashed certificate directory, the form SSL_CERT_DIR names."""
+    directory = tmp_path_factory.mktemp("ca-dir")
+    shutil.copy(served[0].ca_file, directory / "ca.pem")
+    subprocess.run(["openssl", "rehash", str(directory)], check=True)
+    return str(directory)
+
+
+@pytest.mark.parametrize("scheme,path,userinfo,trust", [
+    ("http", "git/e2e-service.git", "", "file"),
+    ("https", "git/e2e-service.git", "", "file"),
+    ("https", "git/e2e-service.git", "", "dir"),
+    ("https", "auth/e2e-service.git", f"{USER}:{PASSWORD}@", "file"),
+    ("http", "moved/e2e-service.git", "", "file"),
 ])
-def test_clone(served, tmp_path, scheme, path, userinfo):
+def test_clone(served, ca_dir, tmp_path, scheme, path, userinfo, trust):
     servers, tip = served
     url = servers.url(path, scheme, userinfo)
-    out = run_setup(tmp_path, {"api": url}, env={"SSL_CERT_FILE": servers.ca_file})
+    if trust == "file":
+        env, unset = {"SSL_CERT_FILE": servers.ca_file}, ("SSL_CERT_DIR",)
+    else:
+        env, unset = {"SSL_CERT_DIR": ca_dir}, ("SSL_CERT_FILE",)
+    out = run_setup(tmp_path, {"api": url}, env=env, unset=unset)
     assert out.returncode == 0, out.stderr
     assert out.stderr == b"true\n"
     target = tmp_path / "target"
