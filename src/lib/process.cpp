@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,20 +13,12 @@
 
 #include "lib/path.h"
 #include "lib/quote.h"
+#include "lib/systemError.h"
 
 extern char** environ;
 
 namespace process {
 namespace {
-
-// The system's description of an errno value in the lower case that messages use.
-std::string systemText(int error) {
-  const char* text = strerrordesc_np(error);
-  if (text == nullptr) return "errno " + std::to_string(error);
-  std::string out(text);
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  return out;
-}
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
@@ -68,14 +59,14 @@ void UniqueFd::Reset(int fd) {
 
 UniqueFd OpenFile(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw Error("open " + path + ": " + systemText(errno));
+  if (fd < 0) throw Error("open " + path + ": " + SystemText(errno));
   return UniqueFd(fd);
 }
 
 std::string LookPath(std::string_view program) {
   if (program.find('/') != std::string_view::npos) {
     std::string path(program);
-    if (int error = executableError(path)) throw Error("exec: " + Quote(program) + ": " + systemText(error));
+    if (int error = executableError(path)) throw Error("exec: " + Quote(program) + ": " + SystemText(error));
     return path;
   }
   const char* list = std::getenv("PATH");
@@ -100,7 +91,7 @@ Child Child::Start(const Command& command) {
   // unreachable directory is reported as such and not as a failure of the program.
   if (!command.dir.empty()) {
     struct stat st;
-    if (stat(command.dir.c_str(), &st) != 0) throw Error("chdir " + command.dir + ": " + systemText(errno));
+    if (stat(command.dir.c_str(), &st) != 0) throw Error("chdir " + command.dir + ": " + SystemText(errno));
   }
 
   // A relative program path came from the lookup against our own working directory; the child
@@ -142,7 +133,7 @@ Child Child::Start(const Command& command) {
   pid_t pid = -1;
   if (rc == 0)
     rc = posix_spawn(&pid, execPath.c_str(), &settings.actions, &settings.attr, argv.data(), environ);
-  if (rc != 0) throw Error("fork/exec " + command.path + ": " + systemText(rc));
+  if (rc != 0) throw Error("fork/exec " + command.path + ": " + SystemText(rc));
   return Child(pid);
 }
 
@@ -159,7 +150,7 @@ void Child::Wait() {
   do {
     got = waitpid(pid_, &status, 0);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) throw Error("wait: " + systemText(errno));
+  if (got < 0) throw Error("wait: " + SystemText(errno));
   pid_ = -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Error(StatusText(status));
 }

@@ -14,6 +14,7 @@
 #include "lib/git/errors.h"
 #include "lib/git/pktLine.h"
 #include "lib/git/socketStream.h"
+#include "lib/systemError.h"
 
 namespace git {
 
@@ -90,7 +91,7 @@ class DaemonTransport : public Transport {
       }
       ::close(fd);
     }
-    if (!stream_) throw Error("connect " + address + ": " + SystemText(lastError));
+    if (!stream_) throw Error("connect " + address + ": " + StrError(lastError));
 
     // A path "/~user/..." names a user's directory, which the daemon expects without the slash.
     std::string path = url_.path;

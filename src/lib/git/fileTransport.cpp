@@ -13,6 +13,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/socketStream.h"
+#include "lib/systemError.h"
 
 extern char** environ;
 
@@ -70,7 +71,7 @@ class FileTransport : public Transport {
   void start() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-      throw Error("socketpair: " + SystemText(errno));
+      throw Error("socketpair: " + StrError(errno));
     SocketStream ours(pair[0], kProgram);
     int childEnd = pair[1];
 
@@ -99,7 +100,7 @@ class FileTransport : public Transport {
     pid_t pid = -1;
     if (rc == 0) rc = posix_spawnp(&pid, kProgram, &setup.actions, &setup.attributes, argv, environ);
     ::close(childEnd);
-    if (rc != 0) throw Error(std::string("exec ") + kProgram + ": " + SystemText(rc));
+    if (rc != 0) throw Error(std::string("exec ") + kProgram + ": " + StrError(rc));
     pid_ = pid;
     stream_.emplace(std::move(ours));
   }

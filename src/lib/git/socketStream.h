@@ -8,9 +8,6 @@
 
 namespace git {
 
-/// The system's text for an errno value ("Connection refused"), safe to call from any thread.
-std::string SystemText(int error);
-
 /// An owned stream socket (a TCP connection, or our end of a socket pair with a local program):
 /// reads for the protocol layers, writes that never raise SIGPIPE.
 class SocketStream : public Reader {
