@@ -52,11 +52,6 @@ struct SpawnSettings {
 
 }  // namespace
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 UniqueFd OpenFile(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) throw Error("open " + path + ": " + SystemText(errno));

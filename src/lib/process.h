@@ -7,43 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/uniqueFd.h"
+
 namespace process {
 
 /// A failure to find, start or wait for a child; the text is the one the user sees.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-/// An owned file descriptor, closed when dropped or replaced.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  /// The descriptor, or -1 when none is held.
-  int Get() const { return fd_; }
-  /// Whether a descriptor is held.
-  bool Valid() const { return fd_ >= 0; }
-  /// Gives up ownership without closing.
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  /// Closes the held descriptor, if any, and takes fd.
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
 };
 
 /// Opens path with flags and close-on-exec; throws Error "open PATH: reason".

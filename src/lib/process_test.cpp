@@ -57,7 +57,7 @@ struct Captured {
 Captured runCaptured(const std::string& script, const std::string& dir = "") {
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  process::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   process::Command command{"/bin/sh", {"sh", "-c", script}, dir, 0, writeEnd.Get(), 2};
   process::Child child = process::Child::Start(command);
   writeEnd.Reset();
@@ -75,11 +75,11 @@ TEST(Process, UniqueFdOwnsAndMoves) {
   int raw = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(raw, 0);
   {
-    process::UniqueFd a(raw);
-    process::UniqueFd b(std::move(a));
+    UniqueFd a(raw);
+    UniqueFd b(std::move(a));
     EXPECT_FALSE(a.Valid());
     EXPECT_EQ(b.Get(), raw);
-    process::UniqueFd c;
+    UniqueFd c;
     c = std::move(b);
     EXPECT_EQ(c.Get(), raw);
     EXPECT_GE(fcntl(raw, F_GETFD), 0);
@@ -169,7 +169,7 @@ TEST(Process, ChildSettings) {
   // Only the three standard descriptors reach the child, even ones left without close-on-exec.
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
-  process::UniqueFd strayFd(stray);
+  UniqueFd strayFd(stray);
   EXPECT_EQ(runCaptured("ls /proc/$$/fd").out, "0\n1\n2\n");
 
   // SIGPIPE is back at its default in the child while we ignore it.

@@ -12,13 +12,9 @@ namespace git {
 
 SocketStream::SocketStream(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
 
-SocketStream::~SocketStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 size_t SocketStream::Read(std::span<std::byte> buffer) {
   while (true) {
-    ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
     throw Error("read " + peer_ + ": " + StrError(errno));
@@ -27,7 +23,7 @@ size_t SocketStream::Read(std::span<std::byte> buffer) {
 
 void SocketStream::Write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error("write " + peer_ + ": " + StrError(errno));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/git/transport.h"
+#include "lib/uniqueFd.h"
 
 namespace git {
 
@@ -14,12 +15,7 @@ class SocketStream : public Reader {
  public:
   /// Takes ownership of fd; peer names the other end in error texts ("127.0.0.1:9418").
   SocketStream(int fd, std::string peer);
-  ~SocketStream() override;
-  SocketStream(const SocketStream&) = delete;
-  SocketStream& operator=(const SocketStream&) = delete;
-  SocketStream(SocketStream&& other) noexcept : fd_(other.fd_), peer_(std::move(other.peer_)) {
-    other.fd_ = -1;
-  }
+  SocketStream(SocketStream&&) noexcept = default;
   SocketStream& operator=(SocketStream&&) = delete;
 
   size_t Read(std::span<std::byte> buffer) override;
@@ -27,7 +23,7 @@ class SocketStream : public Reader {
   void Write(std::span<const std::byte> bytes);
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string peer_;
 };
 
