@@ -14,7 +14,13 @@ namespace process {
 /// A failure to find, start or wait for a child; the text is the one the user sees.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& text, int code = 0) : std::runtime_error(text), code_(code) {}
+  /// The errno value behind the failure (ENOENT for a program not found along PATH), or 0 when
+  /// there is none (a child that exited with a failure status).
+  int Code() const { return code_; }
+
+ private:
+  int code_;
 };
 
 /// Opens path with flags and close-on-exec; throws Error "open PATH: reason".
@@ -40,9 +46,9 @@ struct Command {
 /// A started child process. Wait reaps it; a child that was never waited for is reaped when dropped.
 class Child {
  public:
-  /// Starts command with our environment, no shell, SIGPIPE at its default. Throws Error
-  /// "chdir DIR: reason" when the directory can't be queried and "fork/exec PATH: reason" when the
-  /// child can't be started.
+  /// Starts command with our environment, no shell, SIGPIPE at its default and no signal blocked.
+  /// Throws Error "chdir DIR: reason" when the directory can't be queried and "fork/exec PATH:
+  /// reason" when the child can't be started.
   static Child Start(const Command& command);
 
   Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }

@@ -91,6 +91,7 @@ TEST(Process, UniqueFdOwnsAndMoves) {
     process::OpenFile("/no/such/dir/x", O_RDONLY);
   } catch (const process::Error& e) {
     EXPECT_STREQ(e.what(), "open /no/such/dir/x: no such file or directory");
+    EXPECT_EQ(e.Code(), ENOENT);
   }
 }
 
@@ -127,6 +128,7 @@ TEST(Process, LookPathWalksEntriesInOrder) {
         ADD_FAILURE() << c.path;
       } catch (const process::Error& e) {
         EXPECT_STREQ(e.what(), "exec: \"tool\": executable file not found in $PATH");
+        EXPECT_EQ(e.Code(), ENOENT);
       }
     } else {
       EXPECT_EQ(process::LookPath("tool"), c.found) << c.path;
@@ -181,6 +183,16 @@ TEST(Process, ChildSettings) {
   sigaction(SIGPIPE, &old, nullptr);
   unsigned long long mask = std::stoull(sigIgn.substr(sigIgn.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << sigIgn;
+
+  // A signal blocked on the spawning thread is not blocked in the child.
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  std::string sigBlk = runCaptured("grep SigBlk /proc/$$/status").out;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  mask = std::stoull(sigBlk.substr(sigBlk.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << sigBlk;
 }
 
 TEST(Process, StartAndWaitFailures) {
