@@ -15,43 +15,17 @@ files=${2:-31000}
 megabytes=${3:-570}
 rounds=${4:-3}
 repo=$work/repo-$files-$megabytes
+source "$root/bench/lib.sh"
 
 "$root/scripts/build.sh" bench >/dev/null
 ours=$root/build-bench/bench_cloneBench
 
-mkdir -p "$work"
-if [ ! -d "$repo" ]; then
-  echo "making $repo ($files files, about $megabytes MB)..."
-  python3 "$root/bench/fetchIndexRepo.py" "$repo.tmp" "$files" "$megabytes"
-  mv "$repo.tmp" "$repo"
-fi
-echo "$(git -C "$repo" ls-tree -r develop | wc -l) files, work tree $(git -C "$repo" ls-tree -r -l develop | awk '{s+=$4} END {printf "%d MB", s/1048576}')"
+make_repo
+tree_summary
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-git daemon --reuseaddr --export-all --base-path="$work" --listen=127.0.0.1 --port="$port" "$work" 2>/dev/null &
-daemon=$!
-trap 'kill $daemon 2>/dev/null || true; rm -rf "$work/clone-scratch"' EXIT
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
+trap 'kill ${daemon:-} 2>/dev/null || true; rm -rf "$work/clone-scratch"' EXIT
+start_daemon
 url=git://127.0.0.1:$port/$(basename "$repo")
-
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
-measure() {
-  local log
-  log=$(mktemp)
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-              /Maximum resident set size/ { kb = $2 }
-              END { printf "%.2f %d\n", s, kb }' "$log"
-  rm -f "$log"
-}
-
-report() {  # name, our "s kb", git's "s kb"
-  read -r os ok <<<"$2"
-  read -r gs gk <<<"$3"
-  awk -v n="$1" -v os="$os" -v ok="$ok" -v gs="$gs" -v gk="$gk" 'BEGIN {
-    printf "%-6s ours %6.2f s %7.1f MB | git %6.2f s %7.1f MB | wall %.2fx  peak RSS %.2fx\n",
-           n, os, ok / 1024, gs, gk / 1024, os / gs, ok / gk }'
-}
 
 scratch=$work/clone-scratch
 for round in $(seq "$rounds"); do

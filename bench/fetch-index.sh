@@ -18,51 +18,22 @@ files=${2:-31000}
 megabytes=${3:-570}
 rounds=${4:-3}
 repo=$work/repo-$files-$megabytes
+source "$root/bench/lib.sh"
 
 # The bench flavour of scripts/build.sh, building only this driver.
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" --target bench_fetchIndexBench >/dev/null
 ours=$root/build-bench/bench_fetchIndexBench
 
-mkdir -p "$work"
-if [ ! -d "$repo" ]; then
-  echo "making $repo ($files files, about $megabytes MB)..."
-  python3 "$root/bench/fetchIndexRepo.py" "$repo.tmp" "$files" "$megabytes"
-  mv "$repo.tmp" "$repo"
-fi
+make_repo
 pack=$work/depth1-$files-$megabytes.pack
 if [ ! -f "$pack" ]; then
   git -C "$repo" rev-parse develop | git -C "$repo" pack-objects -q --revs --stdout --delta-base-offset >"$pack"
 fi
-echo "pack: $(du -h "$pack" | cut -f1), $(git -C "$repo" ls-tree -r develop | wc -l) files, work tree $(git -C "$repo" ls-tree -r -l develop | awk '{s+=$4} END {printf "%d MB", s/1048576}')"
+echo "pack: $(du -h "$pack" | cut -f1), $(tree_summary)"
 
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
-measure() {
-  local log
-  log=$(mktemp)
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-              /Maximum resident set size/ { kb = $2 }
-              END { printf "%.2f %d\n", s, kb }' "$log"
-  rm -f "$log"
-}
-
-report() {  # name, our "s kb", git's "s kb"
-  read -r os ok <<<"$2"
-  read -r gs gk <<<"$3"
-  awk -v n="$1" -v os="$os" -v ok="$ok" -v gs="$gs" -v gk="$gk" 'BEGIN {
-    printf "%-6s ours %6.2f s %7.1f MB | git %6.2f s %7.1f MB | wall %.2fx  peak RSS %.2fx\n",
-           n, os, ok / 1024, gs, gk / 1024, os / gs, ok / gk }'
-}
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-git daemon --export-all --reuseaddr --listen=127.0.0.1 --port="$port" --base-path="$work" "$work" &
-daemon=$!
-trap 'kill $daemon 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  git ls-remote "git://127.0.0.1:$port/$(basename "$repo")" >/dev/null 2>&1 && break
-  sleep 0.1
-done
+trap 'kill ${daemon:-} 2>/dev/null || true' EXIT
+start_daemon
 
 scratch=$work/scratch
 for round in $(seq "$rounds"); do

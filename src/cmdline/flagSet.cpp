@@ -1,10 +1,10 @@
 #include "cmdline/flagSet.h"
 
-#include <cstdio>
 #include <map>
 #include <optional>
 
 #include "cmdline/errors.h"
+#include "lib/quote.h"
 
 namespace cmdline {
 
@@ -19,111 +19,7 @@ std::optional<bool> switchValue(std::string_view word) {
   return std::nullopt;
 }
 
-// Decodes one UTF-8 sequence at text[at]; returns its length, or 0 when the bytes are not valid UTF-8.
-size_t decodeUtf8(std::string_view text, size_t at, char32_t& rune) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  size_t length;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, rune = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, rune = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, rune = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (byte(at + i) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return length;
-}
-
-// Characters Go's quoting escapes although they are valid: C1 controls, format and separator marks.
-bool printableRune(char32_t rune) {
-  if (rune >= 0x80 && rune <= 0x9F) return false;
-  switch (rune) {
-    case 0xAD:
-    case 0x2028:
-    case 0x2029:
-    case 0xFEFF:
-    case 0xFFFE:
-    case 0xFFFF:
-      return false;
-    default:
-      return true;
-  }
-}
-
-std::string hexEscape(const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
 }  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string quoted = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          quoted += "\\\"";
-          break;
-        case '\\':
-          quoted += "\\\\";
-          break;
-        case '\a':
-          quoted += "\\a";
-          break;
-        case '\b':
-          quoted += "\\b";
-          break;
-        case '\f':
-          quoted += "\\f";
-          break;
-        case '\n':
-          quoted += "\\n";
-          break;
-        case '\r':
-          quoted += "\\r";
-          break;
-        case '\t':
-          quoted += "\\t";
-          break;
-        case '\v':
-          quoted += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F)
-            quoted += hexEscape("\\x%02x", c);
-          else
-            quoted += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    char32_t rune = 0;
-    size_t length = decodeUtf8(text, i, rune);
-    if (length == 0) {
-      quoted += hexEscape("\\x%02x", c);
-      ++i;
-    } else {
-      if (printableRune(rune))
-        quoted.append(text.substr(i, length));
-      else
-        quoted += hexEscape(rune < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(rune));
-      i += length;
-    }
-  }
-  return quoted + "\"";
-}
 
 Context ParseFlags(std::span<const Flag> flags, std::span<const std::string> args) {
   std::map<std::string, const Flag*, std::less<>> byName;

@@ -22,7 +22,4 @@ Context ParseFlags(std::span<const Flag> flags, std::span<const std::string> arg
 /// then the arguments that stood before that flag, then the "--" and everything after it.
 std::vector<std::string> FlagsFirst(std::span<const std::string> args);
 
-/// A text in double quotes with Go-style escapes, as the parser's messages quote a bad value.
-std::string Quote(std::string_view text);
-
 }  // namespace cmdline

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "lib/files.h"
-#include "lib/systemError.h"
 
 namespace {
 
@@ -28,14 +26,6 @@ class TempDir {
 
 void write(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-TEST(SystemText, LowerCaseDescriptions) {
-  EXPECT_EQ(SystemText(ENOENT), "no such file or directory");
-  EXPECT_EQ(SystemText(EACCES), "permission denied");
-  EXPECT_EQ(SystemText(EISDIR), "is a directory");
-  EXPECT_EQ(SystemText(EIO), "input/output error");
-  EXPECT_EQ(SystemText(12345), "errno 12345");
 }
 
 TEST(ReadFile, WholeContent) {

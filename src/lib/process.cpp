@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,20 +13,12 @@
 
 #include "lib/path.h"
 #include "lib/quote.h"
+#include "lib/systemError.h"
 
 extern char** environ;
 
 namespace process {
 namespace {
-
-// The system's description of an errno value in the lower case that messages use.
-std::string systemText(int error) {
-  const char* text = strerrordesc_np(error);
-  if (text == nullptr) return "errno " + std::to_string(error);
-  std::string out(text);
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  return out;
-}
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
@@ -61,21 +52,20 @@ struct SpawnSettings {
 
 }  // namespace
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 UniqueFd OpenFile(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw Error("open " + path + ": " + systemText(errno));
+  if (fd < 0) {
+    int error = errno;
+    throw Error("open " + path + ": " + SystemText(error), error);
+  }
   return UniqueFd(fd);
 }
 
 std::string LookPath(std::string_view program) {
   if (program.find('/') != std::string_view::npos) {
     std::string path(program);
-    if (int error = executableError(path)) throw Error("exec: " + Quote(program) + ": " + systemText(error));
+    if (int error = executableError(path))
+      throw Error("exec: " + Quote(program) + ": " + SystemText(error), error);
     return path;
   }
   const char* list = std::getenv("PATH");
@@ -92,7 +82,7 @@ std::string LookPath(std::string_view program) {
       pos = end + 1;
     }
   }
-  throw Error("exec: " + Quote(program) + ": executable file not found in $PATH");
+  throw Error("exec: " + Quote(program) + ": executable file not found in $PATH", ENOENT);
 }
 
 Child Child::Start(const Command& command) {
@@ -100,7 +90,10 @@ Child Child::Start(const Command& command) {
   // unreachable directory is reported as such and not as a failure of the program.
   if (!command.dir.empty()) {
     struct stat st;
-    if (stat(command.dir.c_str(), &st) != 0) throw Error("chdir " + command.dir + ": " + systemText(errno));
+    if (stat(command.dir.c_str(), &st) != 0) {
+      int error = errno;
+      throw Error("chdir " + command.dir + ": " + SystemText(error), error);
+    }
   }
 
   // A relative program path came from the lookup against our own working directory; the child
@@ -131,18 +124,22 @@ Child Child::Start(const Command& command) {
     rc = posix_spawn_file_actions_addchdir_np(&settings.actions, command.dir.c_str());
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
 
-  // We ignore SIGPIPE for ourselves; the child gets the default back, as any program expects.
-  // Other dispositions and the signal mask are inherited as they stand.
+  // We ignore SIGPIPE for ourselves; the child gets the default back, as any program expects, and
+  // starts with no signal blocked, whatever the spawning thread's mask. Other dispositions are
+  // inherited as they stand.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&settings.attr, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setflags(&settings.attr, POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&settings.attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(&settings.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
   if (rc == 0)
     rc = posix_spawn(&pid, execPath.c_str(), &settings.actions, &settings.attr, argv.data(), environ);
-  if (rc != 0) throw Error("fork/exec " + command.path + ": " + systemText(rc));
+  if (rc != 0) throw Error("fork/exec " + command.path + ": " + SystemText(rc), rc);
   return Child(pid);
 }
 
@@ -159,7 +156,10 @@ void Child::Wait() {
   do {
     got = waitpid(pid_, &status, 0);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) throw Error("wait: " + systemText(errno));
+  if (got < 0) {
+    int error = errno;
+    throw Error("wait: " + SystemText(error), error);
+  }
   pid_ = -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Error(StatusText(status));
 }

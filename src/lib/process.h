@@ -7,43 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/uniqueFd.h"
+
 namespace process {
 
 /// A failure to find, start or wait for a child; the text is the one the user sees.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
-};
-
-/// An owned file descriptor, closed when dropped or replaced.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    Reset(other.Release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  /// The descriptor, or -1 when none is held.
-  int Get() const { return fd_; }
-  /// Whether a descriptor is held.
-  bool Valid() const { return fd_ >= 0; }
-  /// Gives up ownership without closing.
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  /// Closes the held descriptor, if any, and takes fd.
-  void Reset(int fd = -1);
+  explicit Error(const std::string& text, int code = 0) : std::runtime_error(text), code_(code) {}
+  /// The errno value behind the failure (ENOENT for a program not found along PATH), or 0 when
+  /// there is none (a child that exited with a failure status).
+  int Code() const { return code_; }
 
  private:
-  int fd_ = -1;
+  int code_;
 };
 
 /// Opens path with flags and close-on-exec; throws Error "open PATH: reason".
@@ -69,9 +46,9 @@ struct Command {
 /// A started child process. Wait reaps it; a child that was never waited for is reaped when dropped.
 class Child {
  public:
-  /// Starts command with our environment, no shell, SIGPIPE at its default. Throws Error
-  /// "chdir DIR: reason" when the directory can't be queried and "fork/exec PATH: reason" when the
-  /// child can't be started.
+  /// Starts command with our environment, no shell, SIGPIPE at its default and no signal blocked.
+  /// Throws Error "chdir DIR: reason" when the directory can't be queried and "fork/exec PATH:
+  /// reason" when the child can't be started.
   static Child Start(const Command& command);
 
   Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }

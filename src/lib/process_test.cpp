@@ -57,7 +57,7 @@ struct Captured {
 Captured runCaptured(const std::string& script, const std::string& dir = "") {
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  process::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   process::Command command{"/bin/sh", {"sh", "-c", script}, dir, 0, writeEnd.Get(), 2};
   process::Child child = process::Child::Start(command);
   writeEnd.Reset();
@@ -75,11 +75,11 @@ TEST(Process, UniqueFdOwnsAndMoves) {
   int raw = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(raw, 0);
   {
-    process::UniqueFd a(raw);
-    process::UniqueFd b(std::move(a));
+    UniqueFd a(raw);
+    UniqueFd b(std::move(a));
     EXPECT_FALSE(a.Valid());
     EXPECT_EQ(b.Get(), raw);
-    process::UniqueFd c;
+    UniqueFd c;
     c = std::move(b);
     EXPECT_EQ(c.Get(), raw);
     EXPECT_GE(fcntl(raw, F_GETFD), 0);
@@ -91,6 +91,7 @@ TEST(Process, UniqueFdOwnsAndMoves) {
     process::OpenFile("/no/such/dir/x", O_RDONLY);
   } catch (const process::Error& e) {
     EXPECT_STREQ(e.what(), "open /no/such/dir/x: no such file or directory");
+    EXPECT_EQ(e.Code(), ENOENT);
   }
 }
 
@@ -127,6 +128,7 @@ TEST(Process, LookPathWalksEntriesInOrder) {
         ADD_FAILURE() << c.path;
       } catch (const process::Error& e) {
         EXPECT_STREQ(e.what(), "exec: \"tool\": executable file not found in $PATH");
+        EXPECT_EQ(e.Code(), ENOENT);
       }
     } else {
       EXPECT_EQ(process::LookPath("tool"), c.found) << c.path;
@@ -169,7 +171,7 @@ TEST(Process, ChildSettings) {
   // Only the three standard descriptors reach the child, even ones left without close-on-exec.
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
-  process::UniqueFd strayFd(stray);
+  UniqueFd strayFd(stray);
   EXPECT_EQ(runCaptured("ls /proc/$$/fd").out, "0\n1\n2\n");
 
   // SIGPIPE is back at its default in the child while we ignore it.
@@ -181,6 +183,16 @@ TEST(Process, ChildSettings) {
   sigaction(SIGPIPE, &old, nullptr);
   unsigned long long mask = std::stoull(sigIgn.substr(sigIgn.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << sigIgn;
+
+  // A signal blocked on the spawning thread is not blocked in the child.
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  std::string sigBlk = runCaptured("grep SigBlk /proc/$$/status").out;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  mask = std::stoull(sigBlk.substr(sigBlk.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << sigBlk;
 }
 
 TEST(Process, StartAndWaitFailures) {

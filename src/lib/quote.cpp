@@ -35,6 +35,23 @@ size_t decodeUtf8(std::string_view text, char32_t& codePoint) {
   return length;
 }
 
+// Valid characters that Go's quoting still escapes: C1 controls, the soft hyphen, the line and
+// paragraph separators, the byte-order mark and the two noncharacters at the end of the BMP.
+bool printable(char32_t codePoint) {
+  if (codePoint >= 0x80 && codePoint <= 0x9f) return false;
+  switch (codePoint) {
+    case 0xad:
+    case 0x2028:
+    case 0x2029:
+    case 0xfeff:
+    case 0xfffe:
+    case 0xffff:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 std::string Quote(std::string_view text) {
@@ -86,7 +103,7 @@ std::string Quote(std::string_view text) {
     if (length == 0) {
       appendHex(out, "\\x", c, 2);
       ++i;
-    } else if (codePoint < 0xa0) {
+    } else if (!printable(codePoint)) {
       appendHex(out, "\\u", codePoint, 4);
       i += length;
     } else {

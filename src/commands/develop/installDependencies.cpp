@@ -37,8 +37,8 @@ void installTask(const std::string& target, const std::string& name) {
   process::Child child = check([&] {
     // The lookup happens now, per task, against our own working directory.
     std::string program = process::LookPath("yarn");
-    process::UniqueFd in = process::OpenFile("/dev/null", O_RDONLY);
-    process::UniqueFd err = process::OpenFile("/dev/null", O_WRONLY);
+    UniqueFd in = process::OpenFile("/dev/null", O_RDONLY);
+    UniqueFd err = process::OpenFile("/dev/null", O_WRONLY);
     process::Command command{std::move(program), {"yarn", "install"}, dir,
                              in.Get(),           STDOUT_FILENO,       err.Get()};
     return process::Child::Start(command);

@@ -14,10 +14,10 @@
 #include "lib/fatal.h"
 #include "lib/git.h"
 #include "lib/path.h"
-#include "lib/process.h"
 #include "lib/quote.h"
 #include "lib/systemError.h"
 #include "lib/tasks.h"
+#include "lib/uniqueFd.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ void Setup(const cmdline::Context& context) {
   WriteAll(STDERR_FILENO, noDeps ? "true\n" : "false\n");
 
   const std::string ignorePath = JoinPath({target, ".gitignore"});
-  process::UniqueFd ignoreList(
-      ::open(ignorePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+  UniqueFd ignoreList(::open(ignorePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
   if (!ignoreList.Valid()) Fatal("open " + ignorePath + ": " + SystemText(errno));
 
   WaitGroup group;

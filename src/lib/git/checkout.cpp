@@ -16,28 +16,11 @@
 #include <utility>
 
 #include "lib/git/errors.h"
+#include "lib/uniqueFd.h"
 
 namespace git {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void throwSystem(const std::string& what, const std::string& path, int error) {
   throw Error(what + " " + path + ": " + std::strerror(error));
@@ -72,7 +55,7 @@ bool holdsFiles(int fd, const std::string& path, const char* skip) {
     }
     if (!isDir) return true;
     std::string sub = path + "/" + d->d_name;
-    Fd subFd(::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd subFd(::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (subFd.Get() < 0) throwSystem("open", sub, errno);
     if (holdsFiles(subFd.Get(), sub, nullptr)) return true;
   }
@@ -117,7 +100,7 @@ struct stat writeLeaf(ObjectReader& reader, const CheckoutItem& item, int dirFd,
     case EntryKind::kExecutable: {
       std::string data = blobData(reader, item);
       mode_t mode = item.kind == EntryKind::kExecutable ? 0777 : 0666;
-      Fd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      UniqueFd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (fd.Get() < 0) throwSystem("open", fullPath, errno);
       writeAll(fd.Get(), data, fullPath);
       if (::fstat(fd.Get(), &st) != 0) throwSystem("stat", fullPath, errno);
@@ -166,7 +149,7 @@ class DirStack {
           rootPath_ + "/" + path.substr(0, static_cast<size_t>(part.data() + part.size() - path.data()));
       int parent = dirs_.empty() ? root_ : dirs_.back().Get();
       if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) throwSystem("mkdir", full, errno);
-      Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (dir.Get() < 0) throwSystem("open", full, errno);
       names_.push_back(std::move(name));
       dirs_.push_back(std::move(dir));
@@ -178,13 +161,13 @@ class DirStack {
   int root_;
   const std::string& rootPath_;
   std::vector<std::string> names_;
-  std::vector<Fd> dirs_;
+  std::vector<UniqueFd> dirs_;
 };
 
 }  // namespace
 
 void CheckWorktreeClean(const std::string& workDir) {
-  Fd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() < 0) throwSystem("open", workDir, errno);
   if (holdsFiles(root.Get(), workDir, ".git")) throw Error("worktree is not clean");
 }
@@ -200,7 +183,7 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
 
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
                                       const std::string& workDir, unsigned workers) {
-  Fd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() < 0) throwSystem("open", workDir, errno);
   std::vector<IndexEntry> entries(plan.size());
   // Workers take blocks of neighbouring paths, so each mostly stays in one directory. Two workers

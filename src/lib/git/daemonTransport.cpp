@@ -14,6 +14,8 @@
 #include "lib/git/errors.h"
 #include "lib/git/pktLine.h"
 #include "lib/git/socketStream.h"
+#include "lib/systemError.h"
+#include "lib/uniqueFd.h"
 
 namespace git {
 
@@ -75,22 +77,21 @@ class DaemonTransport : public Transport {
     if (rc != 0) throw Error("lookup " + url_.host + ": " + gai_strerror(rc));
     int lastError = ECONNREFUSED;
     for (addrinfo* a = addresses.head; a != nullptr; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) {
+      UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      if (!fd.Valid()) {
         lastError = errno;
         continue;
       }
-      lastError = connectFully(fd, a->ai_addr, a->ai_addrlen);
+      lastError = connectFully(fd.Get(), a->ai_addr, a->ai_addrlen);
       if (lastError == 0) {
         // The request and the answers are small pkt-lines that must not wait for Nagle's timer.
         int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        stream_.emplace(fd, address);
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        stream_.emplace(fd.Release(), address);
         break;
       }
-      ::close(fd);
     }
-    if (!stream_) throw Error("connect " + address + ": " + SystemText(lastError));
+    if (!stream_) throw Error("connect " + address + ": " + StrError(lastError));
 
     // A path "/~user/..." names a user's directory, which the daemon expects without the slash.
     std::string path = url_.path;

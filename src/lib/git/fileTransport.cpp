@@ -1,11 +1,7 @@
 #include "lib/git/fileTransport.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -13,30 +9,15 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/socketStream.h"
-
-extern char** environ;
+#include "lib/process.h"
+#include "lib/systemError.h"
+#include "lib/uniqueFd.h"
 
 namespace git {
 
 namespace {
 
 constexpr const char* kProgram = "git-upload-pack";
-
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // The upload-pack child talks over one end of a socket pair bound to its standard input and
 // output; a socket rather than pipes so that our writes can refuse SIGPIPE (MSG_NOSIGNAL) when
@@ -46,13 +27,9 @@ class FileTransport : public Transport {
   explicit FileTransport(std::string path) : path_(std::move(path)) {}
 
   ~FileTransport() override {
-    // Closing our end first: a child still writing gets EPIPE, one still reading gets EOF.
+    // Closing our end first: a child still writing gets EPIPE, one still reading gets EOF. The
+    // child is reaped after that, as its own destructor runs.
     stream_.reset();
-    if (pid_ > 0) {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
   }
 
   Reader& Advertisement() override {
@@ -70,42 +47,24 @@ class FileTransport : public Transport {
   void start() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-      throw Error("socketpair: " + SystemText(errno));
+      throw Error("socketpair: " + StrError(errno));
     SocketStream ours(pair[0], kProgram);
-    int childEnd = pair[1];
-
-    SpawnSetup setup;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    // dup2 onto 0 and 1 clears close-on-exec there. Every descriptor of ours is close-on-exec;
-    // where the C library can, everything above 2 is closed too, for descriptors that other
-    // code opened without the flag.
-    int rc = posix_spawn_file_actions_adddup2(&setup.actions, childEnd, STDIN_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, childEnd, STDOUT_FILENO);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-#endif
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &pipe);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
-    if (rc == 0)
-      rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::string program = kProgram;
-    char* argv[] = {program.data(), path_.data(), nullptr};
-    pid_t pid = -1;
-    if (rc == 0) rc = posix_spawnp(&pid, kProgram, &setup.actions, &setup.attributes, argv, environ);
-    ::close(childEnd);
-    if (rc != 0) throw Error(std::string("exec ") + kProgram + ": " + SystemText(rc));
-    pid_ = pid;
+    UniqueFd childEnd(pair[1]);
+    // Our spawn closes every descriptor above 2 in the child and gives it SIGPIPE at its default.
+    // Its failures, a program missing from PATH included, carry the errno that exec would give.
+    try {
+      UniqueFd null = process::OpenFile("/dev/null", O_WRONLY);
+      process::Command command{
+          process::LookPath(kProgram), {kProgram, path_}, "", childEnd.Get(), childEnd.Get(), null.Get()};
+      child_.emplace(process::Child::Start(command));
+    } catch (const process::Error& e) {
+      throw Error(std::string("exec ") + kProgram + ": " + StrError(e.Code()));
+    }
     stream_.emplace(std::move(ours));
   }
 
   std::string path_;
-  pid_t pid_ = -1;
+  std::optional<process::Child> child_;
   std::optional<SocketStream> stream_;
 };
 

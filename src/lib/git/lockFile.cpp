@@ -19,19 +19,19 @@ namespace {
 }  // namespace
 
 LockFile::LockFile(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {
-  fd_ = ::open(lockPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd_ < 0) throwSystem("open", lockPath_, errno);
+  fd_.Reset(::open(lockPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd_.Valid()) throwSystem("open", lockPath_, errno);
 }
 
 LockFile::~LockFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.Reset();
   if (!committed_) ::unlink(lockPath_.c_str());
 }
 
 void LockFile::Write(std::string_view data) {
-  if (fd_ < 0) throw Error("write " + lockPath_ + ": lock file is closed");
+  if (!fd_.Valid()) throw Error("write " + lockPath_ + ": lock file is closed");
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd_.Get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throwSystem("write", lockPath_, errno);
@@ -41,10 +41,9 @@ void LockFile::Write(std::string_view data) {
 }
 
 void LockFile::Commit() {
-  if (fd_ < 0) throw Error("commit " + lockPath_ + ": lock file is closed");
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throwSystem("close", lockPath_, errno);
+  if (!fd_.Valid()) throw Error("commit " + lockPath_ + ": lock file is closed");
+  // The close is checked here: a failed one may mean the data never reached the disk.
+  if (::close(fd_.Release()) != 0) throwSystem("close", lockPath_, errno);
   if (::rename(lockPath_.c_str(), path_.c_str()) != 0) throwSystem("rename", lockPath_, errno);
   committed_ = true;
 }

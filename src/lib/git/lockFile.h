@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/uniqueFd.h"
+
 namespace git {
 
 /// A file written as "<path>.lock" (created exclusively, as git does) and renamed over path only
@@ -23,7 +25,7 @@ class LockFile {
  private:
   std::string path_;
   std::string lockPath_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool committed_ = false;
 };
 

@@ -24,7 +24,7 @@ uint32_t bigEndian32(const std::byte* p) {
 }
 
 std::vector<std::byte> readWhole(const std::string& path) {
-  FileHandle file = OpenForReading(path);
+  UniqueFd file = OpenForReading(path);
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) throw Error("stat " + path + ": " + std::strerror(errno));
   std::vector<std::byte> bytes(static_cast<size_t>(st.st_size));

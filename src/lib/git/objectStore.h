@@ -33,7 +33,7 @@ class PackObjectStore : public ObjectReader {
   uint64_t endOf(uint64_t offset) const;
   Object readAt(uint64_t offset);
 
-  FileHandle pack_;
+  UniqueFd pack_;
   std::vector<std::byte> idx_;
   uint32_t count_ = 0;
   uint64_t packLength_ = 0;       // up to the trailing checksum

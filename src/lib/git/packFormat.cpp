@@ -114,23 +114,10 @@ ObjectId HashObject(Sha1& sha, ObjectType type, std::string_view data) {
   return sha.Final();
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileHandle OpenForReading(const std::string& path) {
+UniqueFd OpenForReading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error(systemText("open " + path));
-  return FileHandle(fd);
+  return UniqueFd(fd);
 }
 
 void ReadAt(int fd, uint64_t offset, std::span<std::byte> buffer) {

@@ -14,6 +14,7 @@
 
 #include "lib/git/object.h"
 #include "lib/git/oid.h"
+#include "lib/uniqueFd.h"
 
 // The pieces of git's pack format that both the indexer (writing) and the object store (reading)
 // need: entry headers, object ids, positioned reads of the pack file and a cache of inflated objects.
@@ -74,22 +75,8 @@ class Sha1 {
 /// The id git gives an object of this type and data.
 ObjectId HashObject(Sha1& sha, ObjectType type, std::string_view data);
 
-/// A move-only file descriptor.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  ~FileHandle();
-  int Get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 /// Opens path read-only; git::Error with the system's text on failure.
-FileHandle OpenForReading(const std::string& path);
+UniqueFd OpenForReading(const std::string& path);
 /// Reads exactly buffer.size() bytes at offset; git::Error when the file is shorter.
 void ReadAt(int fd, uint64_t offset, std::span<std::byte> buffer);
 /// Writes all of bytes; git::Error with the system's text on failure.

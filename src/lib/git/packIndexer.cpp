@@ -45,7 +45,7 @@ class TempFile {
     std::string pattern = directory + "/" + prefix + "XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) throw Error(systemText("create " + pattern));
-    fd_ = FileHandle(fd);
+    fd_ = UniqueFd(fd);
     path_ = pattern;
   }
   ~TempFile() {
@@ -65,7 +65,7 @@ class TempFile {
   }
 
  private:
-  FileHandle fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 

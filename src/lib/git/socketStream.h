@@ -5,11 +5,9 @@
 #include <string>
 
 #include "lib/git/transport.h"
+#include "lib/uniqueFd.h"
 
 namespace git {
-
-/// The system's text for an errno value ("Connection refused"), safe to call from any thread.
-std::string SystemText(int error);
 
 /// An owned stream socket (a TCP connection, or our end of a socket pair with a local program):
 /// reads for the protocol layers, writes that never raise SIGPIPE.
@@ -17,12 +15,7 @@ class SocketStream : public Reader {
  public:
   /// Takes ownership of fd; peer names the other end in error texts ("127.0.0.1:9418").
   SocketStream(int fd, std::string peer);
-  ~SocketStream() override;
-  SocketStream(const SocketStream&) = delete;
-  SocketStream& operator=(const SocketStream&) = delete;
-  SocketStream(SocketStream&& other) noexcept : fd_(other.fd_), peer_(std::move(other.peer_)) {
-    other.fd_ = -1;
-  }
+  SocketStream(SocketStream&&) noexcept = default;
   SocketStream& operator=(SocketStream&&) = delete;
 
   size_t Read(std::span<std::byte> buffer) override;
@@ -30,7 +23,7 @@ class SocketStream : public Reader {
   void Write(std::span<const std::byte> bytes);
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string peer_;
 };
 

@@ -24,6 +24,7 @@
 #include "lib/git/globalInit.h"
 #include "lib/git/knownHosts.h"
 #include "lib/quote.h"
+#include "lib/uniqueFd.h"
 
 namespace git {
 namespace {
@@ -82,22 +83,6 @@ class HandshakeSlot {
   bool held_ = true;
 };
 
-// Closes a descriptor that has not been handed to libssh yet.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct SessionDeleter {
   void operator()(ssh_session session) const {
     ssh_disconnect(session);
@@ -142,7 +127,7 @@ std::string checkAgent() {
   if (std::strlen(socketPath) >= sizeof(address.sun_path))
     throw Error("error connecting to SSH agent: " + Quote(std::strerror(ENAMETOOLONG)));
   std::strcpy(address.sun_path, socketPath);
-  Socket agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (agent.Get() < 0 || ::connect(agent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     throw Error("error connecting to SSH agent: " + Quote(std::strerror(errno)));
   return socketPath;
@@ -150,7 +135,7 @@ std::string checkAgent() {
 
 // Reads known_hosts; an error text (the system's) when it can't be read.
 std::string readKnownHosts(const std::string& path, std::string& text) {
-  Socket file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) return std::strerror(errno);
   char buffer[65536];
   for (;;) {
@@ -182,7 +167,7 @@ std::string hostKeyAlgorithms(const std::vector<std::string>& types) {
   return list;
 }
 
-Socket dial(const std::string& host, int port) {
+UniqueFd dial(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -194,7 +179,7 @@ Socket dial(const std::string& host, int port) {
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
   int lastError = ECONNREFUSED;
   for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    Socket socket(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
+    UniqueFd socket(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
     if (socket.Get() < 0) {
       lastError = errno;
       continue;
@@ -208,7 +193,7 @@ Socket dial(const std::string& host, int port) {
     }
     int one = 1;
     ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return Socket(socket.Release());
+    return socket;
   }
   throw Error("dial tcp " + joinHostPort(host, port) + ": connect: " + std::strerror(lastError));
 }
@@ -265,7 +250,7 @@ void SshTransport::connect() {
   std::string algorithms = hostKeyAlgorithms(knownHosts.KeyTypesFor(name));
 
   HandshakeSlot slot(joinHostPort(url_.host, port_));
-  Socket socket = dial(url_.host, port_);
+  UniqueFd socket = dial(url_.host, port_);
   session_.reset(ssh_new());
   if (!session_) throw Error("cannot start an SSH session");
   ssh_session session = session_.get();

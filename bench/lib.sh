@@ -1,0 +1,48 @@
+# Shared by the benchmark scripts: sourced after they set root, work, files, megabytes and repo.
+
+# Makes the repository (FILES files, about MEGABYTES of work tree) once with fetchIndexRepo.py and
+# keeps it in the work directory for later runs.
+make_repo() {
+  mkdir -p "$work"
+  if [ ! -d "$repo" ]; then
+    echo "making $repo ($files files, about $megabytes MB)..."
+    python3 "$root/bench/fetchIndexRepo.py" "$repo.tmp" "$files" "$megabytes"
+    mv "$repo.tmp" "$repo"
+  fi
+}
+
+# The size of the work tree on the develop branch, as "N files, work tree M MB".
+tree_summary() {
+  echo "$(git -C "$repo" ls-tree -r develop | wc -l) files, work tree $(git -C "$repo" ls-tree -r -l develop | awk '{s+=$4} END {printf "%d MB", s/1048576}')"
+}
+
+# Starts a quiet git daemon on a free loopback port serving the work directory; sets port and
+# daemon (its pid) and returns once the repository answers. The caller's EXIT trap stops it.
+start_daemon() {
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  git daemon --reuseaddr --export-all --base-path="$work" --listen=127.0.0.1 --port="$port" "$work" 2>/dev/null &
+  daemon=$!
+  for _ in $(seq 100); do
+    git ls-remote "git://127.0.0.1:$port/$(basename "$repo")" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+}
+
+# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
+measure() {
+  local log
+  log=$(mktemp)
+  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; rm -f "$log"; return 1; }
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+              /Maximum resident set size/ { kb = $2 }
+              END { printf "%.2f %d\n", s, kb }' "$log"
+  rm -f "$log"
+}
+
+report() {  # name, our "s kb", git's "s kb"
+  read -r os ok <<<"$2"
+  read -r gs gk <<<"$3"
+  awk -v n="$1" -v os="$os" -v ok="$ok" -v gs="$gs" -v gk="$gk" 'BEGIN {
+    printf "%-6s ours %6.2f s %7.1f MB | git %6.2f s %7.1f MB | wall %.2fx  peak RSS %.2fx\n",
+           n, os, ok / 1024, gs, gk / 1024, os / gs, ok / gk }'
+}
