@@ -10,8 +10,10 @@
 # The repositories (made once by setupRepos.py, about FILES files and 30-50 MB of work tree each)
 # are kept in WORK_DIRECTORY. SCHEME is git (default) or file; over file:// each client starts its
 # own git-upload-pack, whose CPU then counts on both sides (its memory does not).
-# Memory: the total resident set of the client's process tree, sampled every 50 ms (for git, the 20
-# clones with their index-pack children; for us, the one process), and the largest single process.
+# Memory: the total of the client's process tree, sampled every 50 ms (for git, the 20 clones with
+# their index-pack children; for us, the one process), as resident set (pages shared between git's
+# processes count once per process) and as proportional set (they count once), and the largest
+# single process. The server's CPU (the git daemon's tree) is shown beside each side, not in it.
 # Every round checks the copies: same files as git's, `git status` clean and the same commit in all,
 # and `git fsck --full` on two of ours.
 set -euo pipefail
@@ -21,17 +23,18 @@ rounds=${2:-3}
 count=${3:-20}
 files=${4:-2000}
 scheme=${5:-git}
-repos=$work/repos-$count-$files
+repos=$work/repos-$count-$files-v2  # bump the suffix when setupRepos.py changes what it makes
 
 "$root/scripts/build.sh" bench >/dev/null
 velmora=$root/build-bench/velmora
-measure="python3 $root/bench/setupMeasure.py"
+python=$(command -v /usr/bin/python3 || command -v python3)
+measure="$python $root/bench/setupMeasure.py"
 
 mkdir -p "$work"
 if [ ! -d "$repos" ]; then
   echo "making $count repositories in $repos (once)..."
   rm -rf "$repos.tmp"
-  python3 "$root/bench/setupRepos.py" "$repos.tmp" "$count" "$files"
+  "$python" "$root/bench/setupRepos.py" "$repos.tmp" "$count" "$files"
   mv "$repos.tmp" "$repos"
 fi
 names=()
@@ -59,6 +62,9 @@ manifest=$work/velmora.yml
     printf '  %s:\n    repository: %s\n' "$n" "$url"
   done
 } >"$manifest"
+
+export VELMORA_BENCH_SERVER=$daemon
+[ "$scheme" = git ] || VELMORA_BENCH_SERVER=0
 
 runOurs() {
   mkdir -p "$scratch/ours"
@@ -96,10 +102,11 @@ report() {  # round, our figures, git's figures
   awk -v r="$1" -v o="$2" -v g="$3" -v out="$ratios" 'BEGIN {
     split(o, a, " "); split(g, b, " ")
     printf "round %s\n", r
-    printf "  ours  wall %6.2f s  cpu %6.2f s (user %6.2f sys %5.2f)  peak %6.1f MB  largest %6.1f MB  %3d procs\n", a[1], a[2], a[3], a[4], a[5] / 1024, a[6] / 1024, a[7]
-    printf "  git   wall %6.2f s  cpu %6.2f s (user %6.2f sys %5.2f)  peak %6.1f MB  largest %6.1f MB  %3d procs\n", b[1], b[2], b[3], b[4], b[5] / 1024, b[6] / 1024, b[7]
-    printf "  ratio wall %.2fx  cpu %.2fx  peak memory %.2fx\n", a[1] / b[1], a[2] / b[2], a[5] / b[5]
-    printf "%f %f %f\n", a[1] / b[1], a[2] / b[2], a[5] / b[5] >> out
+    f = "  %-5s wall %6.2f s  cpu %6.2f s (user %6.2f sys %5.2f)  peak rss %6.1f MB  pss %6.1f MB  largest %6.1f MB  %3d procs  server cpu %5.2f s\n"
+    printf f, "ours", a[1], a[2], a[3], a[4], a[5] / 1024, a[6] / 1024, a[7] / 1024, a[8], a[9]
+    printf f, "git", b[1], b[2], b[3], b[4], b[5] / 1024, b[6] / 1024, b[7] / 1024, b[8], b[9]
+    printf "  ratio wall %.2fx  cpu %.2fx  peak memory %.2fx (rss) %.2fx (pss)\n", a[1] / b[1], a[2] / b[2], a[5] / b[5], a[6] / b[6]
+    printf "%f %f %f %f\n", a[1] / b[1], a[2] / b[2], a[5] / b[5], a[6] / b[6] >> out
   }'
 }
 
@@ -117,9 +124,9 @@ for round in $(seq "$rounds"); do
   report "$round" "$o" "$g"
   echo "  checked: ${#names[@]} copies match git's and are clean; fsck --full clean on ${fsckd[*]}"
 done
-awk 'NR == 1 { for (i = 1; i <= 3; i++) lo[i] = hi[i] = $i }
-     { for (i = 1; i <= 3; i++) { s[i] += $i; if ($i < lo[i]) lo[i] = $i; if ($i > hi[i]) hi[i] = $i } }
-     END { split("wall cpu memory", k, " ")
-           printf "mean ratios over %d rounds:", NR
-           for (i = 1; i <= 3; i++) printf "  %s %.2fx (%.2f-%.2f)", k[i], s[i] / NR, lo[i], hi[i]
+awk 'NR == 1 { for (i = 1; i <= 4; i++) lo[i] = hi[i] = $i }
+     { for (i = 1; i <= 4; i++) { s[i] += $i; if ($i < lo[i]) lo[i] = $i; if ($i > hi[i]) hi[i] = $i } }
+     END { split("wall cpu rss pss", k, " ")
+           printf "mean ratios over %d rounds (lowest-highest):", NR
+           for (i = 1; i <= 4; i++) printf "  %s %.2fx (%.2f-%.2f)", k[i], s[i] / NR, lo[i], hi[i]
            printf "\n" }' "$ratios"

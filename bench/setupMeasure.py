@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs one side of the setup benchmark and prints "WALL CPU USER SYS PEAK_SUM_KB PEAK_ONE_KB PROCS".
+"""Runs one side of the setup benchmark and prints
+"WALL CPU USER SYS RSS_PEAK_KB PSS_PEAK_KB PEAK_ONE_KB PROCS SERVER_CPU".
 
   setupMeasure.py run COMMAND...           one command (our `velmora develop setup`)
   setupMeasure.py git DESTINATION URL...   one `git clone --depth 1 --single-branch -b develop` per
@@ -8,9 +9,12 @@
 WALL is from the first start to the last exit. CPU is user+sys of every process of the tree
 (getrusage of this process's children, which each git client waits for in turn). PEAK_SUM_KB is the
 largest total resident set of the tree seen by sampling /proc every 50 ms, server processes left out
-(git-upload-pack and pack-objects, which a file:// clone starts under its client); PEAK_ONE_KB is the
-largest single process's peak (ru_maxrss). Standard output of the clients goes to /dev/null; their
-standard error to this process's.
+(git-upload-pack and pack-objects, which a file:// clone starts under its client); PSS_PEAK_KB the same
+in proportional set size, which counts pages shared between processes (libraries, the git binary)
+once in all instead of once per process. PEAK_ONE_KB is the largest single process's peak
+(ru_maxrss). SERVER_CPU is the CPU that the server process given in VELMORA_BENCH_SERVER (the git
+daemon) and its children spent meanwhile, 0 without it. Standard output of the clients goes
+to /dev/null; their standard error to this process's.
 """
 import os
 import resource
@@ -21,6 +25,39 @@ import time
 
 SERVER_NAMES = {"git-upload-pack", "upload-pack", "git-pack-objects", "pack-objects"}
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def proportionalKb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup", "rb") as f:
+            for line in f:
+                if line.startswith(b"Pss:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+def serverCpu(root):
+    """User+sys seconds of a process tree: each process's own and that of the children it reaped."""
+    if not root:
+        return 0.0
+    children = {}
+    for pid, (parent, _, _) in processTable().items():
+        children.setdefault(parent, []).append(pid)
+    total = 0
+    pending = [root]
+    while pending:
+        pid = pending.pop()
+        pending.extend(children.get(pid, []))
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(b")") + 2:].split()
+        total += sum(int(fields[i]) for i in (11, 12, 13, 14))
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 def processTable():
@@ -49,6 +86,7 @@ class Sampler(threading.Thread):
         super().__init__(daemon=True)
         self.root = root
         self.peak = 0
+        self.pssPeak = 0
         self.seen = set()
         self.stop = threading.Event()
 
@@ -58,6 +96,7 @@ class Sampler(threading.Thread):
         for pid, (parent, _, _) in table.items():
             children.setdefault(parent, []).append(pid)
         total = 0
+        proportional = 0
         pending = list(children.get(self.root, []))
         while pending:
             pid = pending.pop()
@@ -67,7 +106,9 @@ class Sampler(threading.Thread):
                 continue
             self.seen.add(pid)
             total += resident
+            proportional += proportionalKb(pid)
         self.peak = max(self.peak, total)
+        self.pssPeak = max(self.pssPeak, proportional)
 
     def run(self):
         while not self.stop.is_set():
@@ -85,6 +126,8 @@ def main():
                      os.path.join(destination, os.path.basename(url).removesuffix(".git"))] for url in urls]
     else:
         sys.exit(__doc__)
+    server = int(os.environ.get("VELMORA_BENCH_SERVER", "0"))
+    serverBefore = serverCpu(server)
     sampler = Sampler(os.getpid())
     sampler.start()
     start = time.monotonic()
@@ -93,11 +136,13 @@ def main():
     wall = time.monotonic() - start
     sampler.stop.set()
     sampler.join()
+    time.sleep(0.3)  # the daemon reaps its last connection
+    served = serverCpu(server) - serverBefore
     if failed:
         sys.exit(f"failed: {failed}")
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     print(f"{wall:.2f} {usage.ru_utime + usage.ru_stime:.2f} {usage.ru_utime:.2f} {usage.ru_stime:.2f} "
-          f"{sampler.peak} {usage.ru_maxrss} {len(sampler.seen)}")
+          f"{sampler.peak} {sampler.pssPeak} {usage.ru_maxrss} {len(sampler.seen)} {served:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the service repositories of the setup benchmark: COUNT bare repositories of about FILES
 files and 30-50 MB of work tree each, shaped like a web service (source, tests, docs, a vendored
-bundle, images and fonts), with a main branch and a develop branch three commits deep that edits,
+bundle, images and fonts; a tenth of the text files start as edited copies of one of the same name elsewhere), with a main branch and a develop branch three commits deep that edits,
 adds and removes files. Each is written with git fast-import and repacked with deltas, as a
 server's repository would be; two are made at a time.
 
@@ -18,36 +18,34 @@ KEYWORDS = ["const", "let", "function", "return", "if", "else", "for", "await", 
 
 
 def makeCorpus(seed):
-    """Text that reads and compresses roughly like source code (about 3-4x with zlib)."""
+    """Lines that read and compress roughly like source code (about 3x with zlib)."""
     rng = random.Random(seed)
     words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(3, 9)))
              for _ in range(1500)]
     # A few words are very common, most are rare, as identifiers in a code base are.
     weights = [1 / (i + 1) for i in range(len(words))]
     lines = []
-    for _ in range(60000):
+    for _ in range(150000):
         indent = "  " * rng.randint(0, 4)
-        n = rng.randint(2, 9)
-        parts = rng.choices(words, weights, k=n)
+        parts = rng.choices(words, weights, k=rng.randint(2, 9))
         if rng.random() < 0.5:
             parts[0] = rng.choice(KEYWORDS)
         tail = rng.choice([";", " {", "}", ");", ",", ""])
-        lines.append(indent + " ".join(parts) + tail)
-    return ("\n".join(lines) + "\n").encode()
+        lines.append((indent + " ".join(parts) + tail + "\n").encode())
+    return lines
 
 
 def textFile(rng, corpus, name, size):
-    start = rng.randrange(0, max(1, len(corpus) - size))
-    return f"// {name}\n".encode() + corpus[start:start + size]
+    """Lines drawn from the whole corpus: two files share too little for a delta between them."""
+    return f"// {name}\n".encode() + b"".join(rng.choices(corpus, k=max(1, size // 40)))
 
 
 def edit(rng, corpus, data):
-    """A commit's change to a text file: a few lines replaced, a block inserted."""
+    """A change to a text file: a few lines replaced, a block inserted."""
     body = bytearray(data)
     for _ in range(rng.randint(1, 4)):
         at = rng.randrange(0, len(body))
-        src = rng.randrange(0, len(corpus) - 400)
-        body[at:at + rng.randint(0, 200)] = corpus[src:src + rng.randint(20, 400)]
+        body[at:at + rng.randint(0, 200)] = b"".join(rng.choices(corpus, k=rng.randint(1, 10)))
     return bytes(body)
 
 
@@ -114,8 +112,20 @@ def makeRepository(args):
 
     contents = {}
     changes = []
+    previous = []
     for path, kind, size in entries:
-        data = rng.randbytes(size) if kind == "bin" else textFile(rng, corpus, path, size)
+        if kind == "bin":
+            data = rng.randbytes(size)
+        elif previous and rng.random() < 0.1 and \
+                (copy := f"{os.path.dirname(path)}/{os.path.basename(original := rng.choice(previous))}") not in contents:
+            # Now and then a file starts as an edited copy of one of the same name elsewhere (an
+            # index.js, a test from a template): these are what git finds deltas between in one commit.
+            path = copy
+            data = edit(rng, corpus, contents[original])
+        else:
+            data = textFile(rng, corpus, path, size)
+        if kind == "text":
+            previous.append(path)
         contents[path] = data
         changes.append((path, blob(data)))
     first = commit(b"refs/heads/main", "initial import", 1700000000, changes)
@@ -137,7 +147,7 @@ def makeRepository(args):
     out.close()
     if importer.wait() != 0:
         sys.exit(f"fast-import failed in {directory}")
-    subprocess.run(["git", "-C", directory, "repack", "-qad", "--window=10", "--depth=50", "--threads=1"], check=True)
+    subprocess.run(["git", "-C", directory, "repack", "-qadf", "--window=10", "--depth=50", "--threads=1"], check=True)
     return f"{os.path.basename(directory)}: {len(contents)} files, {sum(map(len, contents.values())) / 1048576:.1f} MB"
 
 
