@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,26 @@ TEST(WaitGroup, WaitWithoutTasksReturnsAtOnce) {
   WaitGroup group;
   group.Wait();
   group.Wait();
+}
+
+// Each task writes only its own slot; the main thread reads them all once Wait returns, so the
+// group's counter is what orders the writes before the reads (ThreadSanitizer checks that).
+TEST(WaitGroup, WaitReturnsOnceEveryTaskIsDoneAndTheGroupCanBeUsedAgain) {
+  constexpr int kTasks = 24;
+  std::vector<int> results(kTasks, 0);
+  WaitGroup group;
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < kTasks; ++i) {
+      group.Add();
+      StartTask(group, [&results, &group, i] {
+        results[static_cast<size_t>(i)] += i;
+        group.Done();
+      });
+    }
+    group.Wait();
+    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(results[static_cast<size_t>(i)], round * i) << i;
+  }
+  group.Wait();  // already at zero: returns at once
 }
 
 }  // namespace
