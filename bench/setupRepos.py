@@ -116,7 +116,7 @@ def makeRepository(args):
     for path, kind, size in entries:
         if kind == "bin":
             data = rng.randbytes(size)
-        elif previous and rng.random() < 0.1 and \
+        elif previous and "/" in path and rng.random() < 0.1 and \
                 (copy := f"{os.path.dirname(path)}/{os.path.basename(original := rng.choice(previous))}") not in contents:
             # Now and then a file starts as an edited copy of one of the same name elsewhere (an
             # index.js, a test from a template): these are what git finds deltas between in one commit.
