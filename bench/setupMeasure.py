@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs one side of the setup benchmark and prints
-"WALL CPU USER SYS RSS_PEAK_KB PSS_PEAK_KB PEAK_ONE_KB PROCS SERVER_CPU".
+"WALL CPU USER SYS RSS_PEAK_KB PSS_PEAK_KB PEAK_ONE_KB PROCS SERVER_CPU SAMPLER_CPU".
 
   setupMeasure.py run COMMAND...           one command (our `velmora develop setup`)
   setupMeasure.py git DESTINATION URL...   one `git clone --depth 1 --single-branch -b develop` per
@@ -14,7 +14,8 @@ in proportional set size, which counts pages shared between processes (libraries
 once in all instead of once per process. PEAK_ONE_KB is the largest single process's peak
 (ru_maxrss). SERVER_CPU is the CPU that the server process given in VELMORA_BENCH_SERVER (the git
 daemon) and its children spent meanwhile, 0 without it. Standard output of the clients goes
-to /dev/null; their standard error to this process's.
+to /dev/null; their standard error to this process's. SAMPLER_CPU is this process's own CPU, mostly
+the sampling, which competes with the clients for the cores (more with git's many processes).
 """
 import os
 import resource
@@ -141,8 +142,10 @@ def main():
     if failed:
         sys.exit(f"failed: {failed}")
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    own = resource.getrusage(resource.RUSAGE_SELF)
     print(f"{wall:.2f} {usage.ru_utime + usage.ru_stime:.2f} {usage.ru_utime:.2f} {usage.ru_stime:.2f} "
-          f"{sampler.peak} {sampler.pssPeak} {usage.ru_maxrss} {len(sampler.seen)} {served:.2f}")
+          f"{sampler.peak} {sampler.pssPeak} {usage.ru_maxrss} {len(sampler.seen)} {served:.2f} "
+          f"{own.ru_utime + own.ru_stime:.2f}")
 
 
 if __name__ == "__main__":
