@@ -28,6 +28,19 @@ SERVER_NAMES = {"git-upload-pack", "upload-pack", "git-pack-objects", "pack-obje
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 
 
+def isServer(pid, name):
+    """upload-pack or pack-objects, however started: git-upload-pack, git pack-objects,
+    git --shallow-file "" pack-objects."""
+    if name in SERVER_NAMES:
+        return True
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = f.read().split(b"\0")
+    except OSError:
+        return False
+    return any(os.path.basename(a.decode(errors="replace")) in SERVER_NAMES for a in argv[:4])
+
+
 def proportionalKb(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup", "rb") as f:
@@ -89,6 +102,8 @@ class Sampler(threading.Thread):
         self.peak = 0
         self.pssPeak = 0
         self.seen = set()
+        self.servers = {}
+        self.error = None
         self.stop = threading.Event()
 
     def sample(self):
@@ -103,7 +118,9 @@ class Sampler(threading.Thread):
             pid = pending.pop()
             _, name, resident = table[pid]
             pending.extend(children.get(pid, []))
-            if name in SERVER_NAMES:
+            if pid not in self.servers:
+                self.servers[pid] = isServer(pid, name)
+            if self.servers[pid]:
                 continue
             self.seen.add(pid)
             total += resident
@@ -112,9 +129,12 @@ class Sampler(threading.Thread):
         self.pssPeak = max(self.pssPeak, proportional)
 
     def run(self):
-        while not self.stop.is_set():
-            self.sample()
-            self.stop.wait(0.05)
+        try:
+            while not self.stop.is_set():
+                self.sample()
+                self.stop.wait(0.05)
+        except Exception as e:  # a figure from a sampler that died would be a lie
+            self.error = e
 
 
 def main():
@@ -139,6 +159,8 @@ def main():
     sampler.join()
     time.sleep(0.3)  # the daemon reaps its last connection
     served = serverCpu(server) - serverBefore
+    if sampler.error:
+        sys.exit(f"sampler failed: {sampler.error!r}")
     if failed:
         sys.exit(f"failed: {failed}")
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
