@@ -102,9 +102,9 @@ report() {  # round, our figures, git's figures
   awk -v r="$1" -v o="$2" -v g="$3" -v out="$ratios" 'BEGIN {
     split(o, a, " "); split(g, b, " ")
     printf "round %s\n", r
-    f = "  %-5s wall %6.2f s  cpu %6.2f s (user %6.2f sys %5.2f)  peak rss %6.1f MB  pss %6.1f MB  largest %6.1f MB  %3d procs  server cpu %5.2f s\n"
-    printf f, "ours", a[1], a[2], a[3], a[4], a[5] / 1024, a[6] / 1024, a[7] / 1024, a[8], a[9]
-    printf f, "git", b[1], b[2], b[3], b[4], b[5] / 1024, b[6] / 1024, b[7] / 1024, b[8], b[9]
+    f = "  %-5s wall %6.2f s  cpu %6.2f s (user %6.2f sys %5.2f)  peak rss %6.1f MB  pss %6.1f MB  largest %6.1f MB  %3d procs  server cpu %5.2f s  sampler cpu %4.2f s\n"
+    printf f, "ours", a[1], a[2], a[3], a[4], a[5] / 1024, a[6] / 1024, a[7] / 1024, a[8], a[9], a[10]
+    printf f, "git", b[1], b[2], b[3], b[4], b[5] / 1024, b[6] / 1024, b[7] / 1024, b[8], b[9], b[10]
     printf "  ratio wall %.2fx  cpu %.2fx  peak memory %.2fx (rss) %.2fx (pss)\n", a[1] / b[1], a[2] / b[2], a[5] / b[5], a[6] / b[6]
     printf "%f %f %f %f\n", a[1] / b[1], a[2] / b[2], a[5] / b[5], a[6] / b[6] >> out
   }'

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs one side of the setup benchmark and prints
-"WALL CPU USER SYS RSS_PEAK_KB PSS_PEAK_KB PEAK_ONE_KB PROCS SERVER_CPU".
+"WALL CPU USER SYS RSS_PEAK_KB PSS_PEAK_KB PEAK_ONE_KB PROCS SERVER_CPU SAMPLER_CPU".
 
   setupMeasure.py run COMMAND...           one command (our `velmora develop setup`)
   setupMeasure.py git DESTINATION URL...   one `git clone --depth 1 --single-branch -b develop` per
@@ -14,7 +14,8 @@ in proportional set size, which counts pages shared between processes (libraries
 once in all instead of once per process. PEAK_ONE_KB is the largest single process's peak
 (ru_maxrss). SERVER_CPU is the CPU that the server process given in VELMORA_BENCH_SERVER (the git
 daemon) and its children spent meanwhile, 0 without it. Standard output of the clients goes
-to /dev/null; their standard error to this process's.
+to /dev/null; their standard error to this process's. SAMPLER_CPU is this process's own CPU, mostly
+the sampling, which competes with the clients for the cores (more with git's many processes).
 """
 import os
 import resource
@@ -25,6 +26,19 @@ import time
 
 SERVER_NAMES = {"git-upload-pack", "upload-pack", "git-pack-objects", "pack-objects"}
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def isServer(pid, name):
+    """upload-pack or pack-objects, however started: git-upload-pack, git pack-objects,
+    git --shallow-file "" pack-objects."""
+    if name in SERVER_NAMES:
+        return True
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = f.read().split(b"\0")
+    except OSError:
+        return False
+    return any(os.path.basename(a.decode(errors="replace")) in SERVER_NAMES for a in argv[:4])
 
 
 def proportionalKb(pid):
@@ -88,6 +102,8 @@ class Sampler(threading.Thread):
         self.peak = 0
         self.pssPeak = 0
         self.seen = set()
+        self.servers = {}
+        self.error = None
         self.stop = threading.Event()
 
     def sample(self):
@@ -102,7 +118,9 @@ class Sampler(threading.Thread):
             pid = pending.pop()
             _, name, resident = table[pid]
             pending.extend(children.get(pid, []))
-            if name in SERVER_NAMES:
+            if pid not in self.servers:
+                self.servers[pid] = isServer(pid, name)
+            if self.servers[pid]:
                 continue
             self.seen.add(pid)
             total += resident
@@ -111,9 +129,12 @@ class Sampler(threading.Thread):
         self.pssPeak = max(self.pssPeak, proportional)
 
     def run(self):
-        while not self.stop.is_set():
-            self.sample()
-            self.stop.wait(0.05)
+        try:
+            while not self.stop.is_set():
+                self.sample()
+                self.stop.wait(0.05)
+        except Exception as e:  # a figure from a sampler that died would be a lie
+            self.error = e
 
 
 def main():
@@ -138,11 +159,15 @@ def main():
     sampler.join()
     time.sleep(0.3)  # the daemon reaps its last connection
     served = serverCpu(server) - serverBefore
+    if sampler.error:
+        sys.exit(f"sampler failed: {sampler.error!r}")
     if failed:
         sys.exit(f"failed: {failed}")
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    own = resource.getrusage(resource.RUSAGE_SELF)
     print(f"{wall:.2f} {usage.ru_utime + usage.ru_stime:.2f} {usage.ru_utime:.2f} {usage.ru_stime:.2f} "
-          f"{sampler.peak} {sampler.pssPeak} {usage.ru_maxrss} {len(sampler.seen)} {served:.2f}")
+          f"{sampler.peak} {sampler.pssPeak} {usage.ru_maxrss} {len(sampler.seen)} {served:.2f} "
+          f"{own.ru_utime + own.ru_stime:.2f}")
 
 
 if __name__ == "__main__":

@@ -29,8 +29,10 @@ constexpr uint32_t kMaxObjects = uint32_t{1} << 28;  // no pack we fetch comes n
 constexpr size_t kWriteBuffer = size_t{256} << 10;   // pack bytes gathered before a write
 constexpr size_t kScratch = size_t{64} << 10;        // output of objects that are hashed, not kept
 // pack-objects writes each delta family together, base first, so a small cache of recent objects
-// resolves nearly every delta while the pack arrives.
-constexpr size_t kStreamCacheBudget = size_t{8} << 20;
+// resolves nearly every delta while the pack arrives. It fills up in every clone (each whole object
+// under the keep limit goes in), and a setup runs many clones at once: 2 MiB resolves as many deltas
+// as 8 did on the benchmark repositories, at a quarter of the memory.
+constexpr size_t kStreamCacheBudget = size_t{2} << 20;
 constexpr uint64_t kKeepLimit = kStreamCacheBudget / 4;  // larger objects stream through the hash only
 constexpr size_t kWorkerCacheBudget = size_t{2} << 20;   // per resolving thread, for rebuilt bases
 constexpr size_t kWorkerHeldBudget = size_t{8} << 20;    // bases held on one thread's resolve path
