@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import free_port, git
+from conftest import free_port, git, stop_process
 
 BACKEND = "/usr/lib/git-core/git-http-backend"
 USER = "alice"
@@ -126,12 +126,7 @@ $HTTP["url"] =~ "^/status(/|$)" {{
         return target
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import free_port
+from conftest import free_port, stop_process
 
 SSHD = "/usr/sbin/sshd"
 KEY_TYPES = ("ed25519", "ecdsa", "rsa")
@@ -52,8 +52,7 @@ class Agent:
             _run("ssh-add", "-q", str(key), env={**os.environ, "SSH_AUTH_SOCK": self.socket})
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        stop_process(self.proc)
 
 
 class SshServer:
@@ -93,8 +92,7 @@ SetEnv HOME={self.dir}
         return "".join(line + "\n" for line in out.splitlines() if line and not line.startswith("#"))
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        stop_process(self.proc)
         self.log.close()
 
 
