@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "lib/git/errors.h"
-#include "lib/git/fetch.h"
-#include "lib/git/packIndexer.h"
-#include "lib/git/transport.h"
-#include "lib/git/url.h"
+#include "lib/git/protocol/fetch.h"
+#include "lib/git/pack/indexer.h"
+#include "lib/git/transport/transport.h"
+#include "lib/git/transport/url.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/yaml/manifest.h"
+#include "lib/manifest/decode.h"
 
 namespace {
 

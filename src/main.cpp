@@ -7,9 +7,9 @@
 
 #include "buildInfo.h"
 #include "cmdline/app.h"
-#include "lib/cli.h"
+#include "lib/console.h"
 #include "lib/fatal.h"
-#include "lib/git/globalInit.h"
+#include "lib/git/transport/globalInit.h"
 
 int main(int argc, char** argv) {
   // Process-wide set-up comes first, while this is the only thread. A peer that hangs up must show

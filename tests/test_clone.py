@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT, git
-from servers_daemon import GitDaemon
+from support.servers_daemon import GitDaemon
 
 
 def tool_path():

@@ -4,7 +4,7 @@ depth-1 clone through it, and a missing repository is refused the way our client
 import subprocess
 
 from conftest import git
-from servers_daemon import git_daemon  # noqa: F401  (fixture)
+from support.servers_daemon import git_daemon  # noqa: F401  (fixture)
 
 
 def test_daemon_serves_a_shallow_clone_and_refuses_a_missing_repository(git_daemon, tmp_path):  # noqa: F811

@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from conftest import binary_path
-from hostile_server import (FLUSH, NAK, HostileServer, advertisement, blob, commit_pack, entry, ofs_distance,
+from support.hostile_server import (FLUSH, NAK, HostileServer, advertisement, blob, commit_pack, entry, ofs_distance,
                             pack, pkt, shallow_update, side_band)
 
 PASSWORD = "Hunter2-pw-7f3a"

@@ -5,8 +5,8 @@ import subprocess
 import pytest
 
 from conftest import git
-from servers_http import PASSWORD, USER, http_servers, make_source_repo  # noqa: F401  (fixture)
-from setup_e2e import assert_fatal, assert_secret_kept, assert_sound_clone, run_setup, without_password
+from support.servers_http import PASSWORD, USER, http_servers, make_source_repo  # noqa: F401  (fixture)
+from support.setup_e2e import assert_fatal, assert_secret_kept, assert_sound_clone, run_setup, without_password
 
 # In every failing URL; escaped, so that both its written and its decoded form are looked for.
 SECRET = "pw-S3cret%2Fx"

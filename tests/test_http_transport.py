@@ -2,8 +2,8 @@
 import pytest
 
 from conftest import git
-from servers_http import PASSWORD, USER, http_servers, make_source_repo  # noqa: F401
-from transport_live import check_pack, check_shallow_pack, packets, session, shallow_request
+from support.servers_http import PASSWORD, USER, http_servers, make_source_repo  # noqa: F401
+from support.transport_live import check_pack, check_shallow_pack, packets, session, shallow_request
 
 
 @pytest.fixture(scope="module")

@@ -6,7 +6,8 @@ import subprocess
 import pytest
 
 from conftest import binary_path, git, run_velmora
-from servers_daemon import git_daemon  # noqa: F401  (fixture)
+from support.repos import assert_sound_copy, make_repo
+from support.servers_daemon import git_daemon  # noqa: F401  (fixture)
 
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
 
@@ -25,22 +26,6 @@ case "$1" in
 esac
 exec {real} "$@"
 """
-
-
-def make_repo(path, files, branch="develop", commits=2):
-    """A bare repository at path whose branch holds files (name -> text), made by real git."""
-    work = path.with_suffix(".work")
-    work.mkdir(parents=True)
-    git("init", "-q", "-b", branch, cwd=work)
-    for i in range(commits):
-        for name, text in files.items():
-            f = work / name
-            f.parent.mkdir(parents=True, exist_ok=True)
-            f.write_text(f"{text}\nrevision {i}\n")
-        git("add", "-A", cwd=work)
-        git("commit", "-qm", f"commit {i}", cwd=work)
-    git("clone", "-q", "--bare", str(work), str(path))
-    return git("rev-parse", branch, cwd=work).strip()
 
 
 def write_manifest(path, deps, name="shop", version="2.0"):
@@ -81,15 +66,6 @@ def run_setup(base, *extra, target=None, cwd=None, binary=None, timeout=300):
 
 def ignore_lines(target):
     return (target / ".gitignore").read_text().splitlines()
-
-
-def assert_sound_copy(path, tip, branch="develop"):
-    git("fsck", "--full", cwd=path)
-    assert git("status", "--porcelain", cwd=path) == ""
-    assert git("rev-parse", "HEAD", cwd=path).strip() == tip
-    assert git("symbolic-ref", "HEAD", cwd=path).strip() == f"refs/heads/{branch}"
-    assert git("rev-parse", f"origin/{branch}", cwd=path).strip() == tip
-    assert git("rev-parse", "--is-shallow-repository", cwd=path).strip() == "true"
 
 
 def test_twenty_dependencies_over_file_and_git_daemon(product, git_daemon):

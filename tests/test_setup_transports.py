@@ -1,10 +1,10 @@
 """One product over every transport at once: file, git daemon, http, https (with and without Basic
 auth) and ssh (two servers), all cloned in one develop setup run."""
-from servers_daemon import git_daemon  # noqa: F401  (fixture)
-from servers_http import PASSWORD, USER, http_servers  # noqa: F401  (fixture)
-from servers_ssh import ssh_servers  # noqa: F401  (fixture)
-from setup_e2e import assert_secret_kept, assert_sound_clone, run_setup
-from test_setup import make_repo
+from support.servers_daemon import git_daemon  # noqa: F401  (fixture)
+from support.servers_http import PASSWORD, USER, http_servers  # noqa: F401  (fixture)
+from support.servers_ssh import ssh_servers  # noqa: F401  (fixture)
+from support.setup_e2e import assert_secret_kept, assert_sound_clone, run_setup
+from support.repos import make_repo
 
 SSH_SECRET = "pw-S3cret%2Fx"
 

@@ -7,9 +7,9 @@ from urllib.parse import quote
 import pytest
 
 from conftest import git
-from servers_http import make_source_repo
-from servers_ssh import ssh_servers  # noqa: F401  (fixture)
-from setup_e2e import assert_fatal, assert_secret_kept, assert_sound_clone, run_setup
+from support.servers_http import make_source_repo
+from support.servers_ssh import ssh_servers  # noqa: F401  (fixture)
+from support.setup_e2e import assert_fatal, assert_secret_kept, assert_sound_clone, run_setup
 
 # sshd never looks at it, but it is in every URL: no output and no file may show it.
 SECRET = "pw-S3cret%2Fx"

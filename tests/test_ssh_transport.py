@@ -7,9 +7,9 @@ from pathlib import Path
 import pytest
 
 from conftest import git
-from servers_http import make_source_repo
-from servers_ssh import ssh_servers  # noqa: F401
-from transport_live import check_pack, check_shallow_pack, packets, session, shallow_request
+from support.servers_http import make_source_repo
+from support.servers_ssh import ssh_servers  # noqa: F401
+from support.transport_live import check_pack, check_shallow_pack, packets, session, shallow_request
 
 
 @pytest.fixture(scope="module")

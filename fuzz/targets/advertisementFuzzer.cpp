@@ -1,10 +1,10 @@
 // A server's reference advertisement: parsed, its references resolved the way a clone resolves
 // them, and a request built from what it offers.
 #include "fuzzing.h"
-#include "lib/git/advertisement.h"
+#include "lib/git/protocol/advertisement.h"
 #include "lib/git/errors.h"
-#include "lib/git/memoryReader.h"
-#include "lib/git/negotiate.h"
+#include "lib/git/wire/memoryReader.h"
+#include "lib/git/protocol/negotiate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   git::MemoryReader source(std::string(fuzzing::Text(data, size)), 997);

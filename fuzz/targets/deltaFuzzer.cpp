@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzzing.h"
-#include "lib/git/delta.h"
+#include "lib/git/pack/delta.h"
 #include "lib/git/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

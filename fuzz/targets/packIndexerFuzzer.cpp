@@ -6,9 +6,9 @@
 
 #include "fuzzing.h"
 #include "lib/git/errors.h"
-#include "lib/git/objectStore.h"
-#include "lib/git/packFormat.h"
-#include "lib/git/packIndexer.h"
+#include "lib/git/pack/objectStore.h"
+#include "lib/git/pack/entry.h"
+#include "lib/git/pack/indexer.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // reads mixed in the way a raw pack follows the framed response.
 #include "fuzzing.h"
 #include "lib/git/errors.h"
-#include "lib/git/memoryReader.h"
-#include "lib/git/pktLine.h"
+#include "lib/git/wire/memoryReader.h"
+#include "lib/git/wire/pktLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::Input input(data, size);

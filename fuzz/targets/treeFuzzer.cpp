@@ -4,8 +4,8 @@
 
 #include "fuzzing.h"
 #include "lib/git/errors.h"
-#include "lib/git/objects.h"
-#include "lib/git/repoFiles.h"
+#include "lib/git/object/parse.h"
+#include "lib/git/worktree/repoFiles.h"
 
 namespace {
 

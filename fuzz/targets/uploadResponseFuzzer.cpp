@@ -2,9 +2,9 @@
 // side band (progress and error bands included) or raw, as the request's framing says.
 #include "fuzzing.h"
 #include "lib/git/errors.h"
-#include "lib/git/memoryReader.h"
-#include "lib/git/negotiate.h"
-#include "lib/git/sideband.h"
+#include "lib/git/wire/memoryReader.h"
+#include "lib/git/protocol/negotiate.h"
+#include "lib/git/wire/sideband.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::Input input(data, size);

@@ -4,7 +4,7 @@
 
 #include "fuzzing.h"
 #include "lib/git/errors.h"
-#include "lib/git/url.h"
+#include "lib/git/transport/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(fuzzing::Text(data, size));

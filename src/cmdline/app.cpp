@@ -5,7 +5,7 @@
 #include "cmdline/errors.h"
 #include "cmdline/flagSet.h"
 #include "cmdline/help.h"
-#include "lib/cli.h"
+#include "lib/systemIo.h"
 
 namespace cmdline {
 

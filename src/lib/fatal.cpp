@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/cli.h"
+#include "lib/systemIo.h"
 
 void Fatal(std::string_view text) {
   std::string line(text);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/git.h"
+#include "commands/develop/clone.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/types.h"
+#include "lib/manifest/productConfig.h"
 
 // A dependency name comes from the manifest, which may come from someone else's repository, and
 // becomes a directory that we clone into and run programs in. These checks run before any task

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands/develop/dependencyNames.h"
-#include "lib/cli.h"
-#include "lib/config.h"
+#include "lib/console.h"
+#include "lib/manifest/getProductConfig.h"
 #include "lib/fatal.h"
 #include "lib/path.h"
 #include "lib/process.h"

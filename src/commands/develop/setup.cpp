@@ -9,13 +9,14 @@
 
 #include "commands/develop/dependencyNames.h"
 #include "commands/develop/installDependencies.h"
-#include "lib/cli.h"
-#include "lib/config.h"
+#include "lib/console.h"
+#include "lib/manifest/getProductConfig.h"
 #include "lib/fatal.h"
-#include "lib/git.h"
+#include "commands/develop/clone.h"
 #include "lib/path.h"
 #include "lib/quote.h"
 #include "lib/systemError.h"
+#include "lib/systemIo.h"
 #include "lib/tasks.h"
 #include "lib/uniqueFd.h"
 

@@ -3,16 +3,16 @@
 #include <optional>
 
 #include "buildInfo.h"
-#include "lib/git/advertisement.h"
-#include "lib/git/checkout.h"
+#include "lib/git/protocol/advertisement.h"
+#include "lib/git/worktree/checkout.h"
 #include "lib/git/errors.h"
-#include "lib/git/fetch.h"
-#include "lib/git/objectStore.h"
-#include "lib/git/objects.h"
-#include "lib/git/packIndexer.h"
-#include "lib/git/repoFiles.h"
-#include "lib/git/transport.h"
-#include "lib/git/url.h"
+#include "lib/git/protocol/fetch.h"
+#include "lib/git/pack/objectStore.h"
+#include "lib/git/object/parse.h"
+#include "lib/git/pack/indexer.h"
+#include "lib/git/worktree/repoFiles.h"
+#include "lib/git/transport/transport.h"
+#include "lib/git/transport/url.h"
 
 namespace git {
 

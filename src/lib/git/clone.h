@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "lib/git/oid.h"
-#include "lib/git/sideband.h"
+#include "lib/git/object/oid.h"
+#include "lib/git/wire/sideband.h"
 
+// The top of the git client: one clone, from URL to working copy, through every layer below.
 namespace git {
 
 /// What to clone, and where.

@@ -1,0 +1,28 @@
+#include "commands/develop/clone.h"
+
+#include <exception>
+
+#include "lib/console.h"
+#include "lib/fatal.h"
+#include "lib/git/clone.h"
+#include "lib/git/errors.h"
+#include "lib/git/protocol/fetch.h"
+
+std::optional<RepositoryHandle> Clone(const std::string& url, const std::string& destination,
+                                      const std::string& reference, CloneProgress progress) {
+  git::CloneOptions options;
+  options.url = url;
+  options.destination = destination;
+  options.reference = reference.empty() ? "HEAD" : reference;
+  if (progress == CloneProgress::kShown) options.progress = git::StandardOutputProgress();
+  try {
+    git::CloneResult result = git::CloneRepository(options);
+    return RepositoryHandle{result.workDir, result.gitDir};
+  } catch (const git::AlreadyExists&) {
+    Warning("--| %s already exists, if a previous clone errorerd, this working copy might be broken\n",
+            destination.c_str());
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    Fatal(e.what());
+  }
+}

@@ -1,8 +1,0 @@
-#pragma once
-
-#include <string>
-
-#include "lib/types.h"
-
-/// Reads and decodes the product manifest at path; every failure is a fatal error.
-ProductConfig GetProductConfig(const std::string& path);

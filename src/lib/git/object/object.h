@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/git/object/oid.h"
+
+// The object layer: object ids, the four object types, parsing commits and trees (parse.h) and
+// the hash that names an object (hash.h). It knows nothing of packs, wires or disks.
+namespace git {
+
+/// Pack type numbers, as in the pack format.
+enum class ObjectType : uint8_t { kCommit = 1, kTree = 2, kBlob = 3, kTag = 4 };
+
+/// "commit", "tree", "blob" or "tag".
+std::string_view TypeName(ObjectType type);
+
+/// One whole object, inflated and with deltas applied.
+struct Object {
+  ObjectType type;
+  std::string data;
+};
+
+/// Reads objects by id from wherever the repository keeps them.
+class ObjectReader {
+ public:
+  virtual ~ObjectReader() = default;
+  /// The object, or throws git::Error("object not found") when it is not there.
+  virtual Object Read(const ObjectId& id) = 0;
+  virtual bool Contains(const ObjectId& id) = 0;
+};
+
+}  // namespace git

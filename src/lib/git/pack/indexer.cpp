@@ -1,0 +1,540 @@
+#include "lib/git/pack/indexer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "lib/git/pack/delta.h"
+#include "lib/git/errors.h"
+#include "lib/git/object/hash.h"
+#include "lib/git/pack/cache.h"
+#include "lib/git/pack/entry.h"
+#include "lib/git/pack/idx.h"
+#include "lib/git/pack/zstream.h"
+#include "lib/parallelFor.h"
+#include "lib/systemIo.h"
+
+namespace git {
+
+namespace {
+
+constexpr uint32_t kMaxObjects = uint32_t{1} << 28;  // no pack we fetch comes near this
+constexpr size_t kWriteBuffer = size_t{256} << 10;   // pack bytes gathered before a write
+constexpr size_t kScratch = size_t{64} << 10;        // output of objects that are hashed, not kept
+// pack-objects writes each delta family together, base first, so a small cache of recent objects
+// resolves nearly every delta while the pack arrives. It fills up in every clone (each whole object
+// under the keep limit goes in), and a setup runs many clones at once: 2 MiB resolves as many deltas
+// as 8 did on the benchmark repositories, at a quarter of the memory.
+constexpr size_t kStreamCacheBudget = size_t{2} << 20;
+constexpr uint64_t kKeepLimit = kStreamCacheBudget / 4;  // larger objects stream through the hash only
+constexpr size_t kWorkerCacheBudget = size_t{2} << 20;   // per resolving thread, for rebuilt bases
+constexpr size_t kWorkerHeldBudget = size_t{8} << 20;    // bases held on one thread's resolve path
+constexpr unsigned kMaxThreads = 8;
+
+void writeOrThrow(int fd, std::span<const std::byte> bytes) {
+  if (!WriteAll(fd, bytes)) ThrowSystem("write", "pack", errno);
+}
+
+/// Buffers writes to a descriptor.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
+  void Write(std::span<const std::byte> bytes) {
+    if (buffer_.size() + bytes.size() > kWriteBuffer) Flush();
+    if (bytes.size() >= kWriteBuffer) {
+      writeOrThrow(fd_, bytes);
+    } else {
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    }
+  }
+  void Flush() {
+    writeOrThrow(fd_, buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  int fd_;
+  std::vector<std::byte> buffer_;
+};
+
+uint32_t readBigEndian32(const std::byte* p) {
+  return uint32_t{static_cast<uint8_t>(p[0])} << 24 | uint32_t{static_cast<uint8_t>(p[1])} << 16 |
+         uint32_t{static_cast<uint8_t>(p[2])} << 8 | uint32_t{static_cast<uint8_t>(p[3])};
+}
+
+std::span<const std::byte> bytesOf(std::string_view text) {
+  return std::as_bytes(std::span<const char>(text));
+}
+
+/// One entry of the pack, in pack order.
+struct EntryRecord {
+  uint64_t offset;
+  uint64_t size;  // declared inflated size
+  uint64_t base;  // deltas: the base's offset (ofs) until resolved, then the base's entry index
+  ObjectId id;    // ref deltas: the base's id until resolved
+  uint32_t crc;
+  uint8_t headerLength;
+  PackEntryType kind;
+  ObjectType type;  // once resolved
+  bool resolved;
+};
+
+}  // namespace
+
+struct PackIndexer::Impl {
+  using Entry = EntryRecord;
+
+  enum class Stage { kHeader, kEntryHeader, kEntryData, kTrailer };
+
+  explicit Impl(std::string directory)
+      : directory_(std::move(directory)),
+        packDirectoryReady_(prepareDirectory(directory_)),
+        packFile_(directory_, "tmp_pack_"),
+        writer_(packFile_.Fd()),
+        streamCache_(kStreamCacheBudget) {}
+
+  static bool prepareDirectory(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) throw Error("create " + directory + ": " + error.message());
+    return true;
+  }
+
+  void Append(std::span<const std::byte> bytes);
+  PackInfo Finish();
+
+  // The streaming side.
+  void parseHeader(std::span<const std::byte>& in);
+  void parseEntryHeader(std::span<const std::byte>& in);
+  void parseEntryData(std::span<const std::byte>& in);
+  void finishEntry();
+  void finishEntries() { stage_ = entries_.size() == count_ ? Stage::kTrailer : Stage::kEntryHeader; }
+
+  // After the last byte.
+  size_t indexOfOffset(uint64_t offset) const;
+  uint64_t endOf(size_t index) const {
+    return index + 1 < entries_.size() ? entries_[index + 1].offset : packLength_;
+  }
+  void resolveDeltas();
+  std::vector<std::byte> idxBytes(const ObjectId& checksum);
+
+  std::string directory_;
+  bool packDirectoryReady_;
+  TempFile packFile_;
+  BufferedWriter writer_;
+  Sha1 packSha_;
+  Sha1 objectSha_;
+  Inflater inflater_;
+  ObjectCache streamCache_;
+
+  Stage stage_ = Stage::kHeader;
+  bool failed_ = false;
+  bool finished_ = false;
+  uint32_t count_ = 0;
+  uint64_t offset_ = 0;  // bytes parsed and hashed so far
+  uint64_t packLength_ = 0;
+  std::vector<std::byte> carry_;  // a header split across pieces
+  std::vector<Entry> entries_;
+  size_t pending_ = 0;  // deltas left for Finish
+
+  // The entry being inflated.
+  uint32_t crc_ = 0;
+  bool keep_ = false;
+  std::string data_;
+  size_t filled_ = 0;
+  std::vector<std::byte> scratch_;
+};
+
+void PackIndexer::Impl::Append(std::span<const std::byte> in) {
+  if (failed_) throw Error("pack indexing already failed");
+  if (finished_) throw Error("pack indexing already finished");
+  try {
+    writer_.Write(in);
+    while (!in.empty()) {
+      switch (stage_) {
+        case Stage::kHeader:
+          parseHeader(in);
+          break;
+        case Stage::kEntryHeader:
+          parseEntryHeader(in);
+          break;
+        case Stage::kEntryData:
+          parseEntryData(in);
+          break;
+        case Stage::kTrailer: {
+          size_t take = std::min(in.size(), 20 - carry_.size());
+          carry_.insert(carry_.end(), in.begin(), in.begin() + take);
+          in = in.subspan(take);
+          if (!in.empty()) throw Error("pack has data after its checksum");
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void PackIndexer::Impl::parseHeader(std::span<const std::byte>& in) {
+  size_t take = std::min(in.size(), 12 - carry_.size());
+  carry_.insert(carry_.end(), in.begin(), in.begin() + take);
+  in = in.subspan(take);
+  if (carry_.size() < 12) return;
+  if (std::memcmp(carry_.data(), "PACK", 4) != 0) throw Error("pack signature mismatch");
+  uint32_t version = readBigEndian32(carry_.data() + 4);
+  if (version != 2 && version != 3) throw Error("pack version " + std::to_string(version) + " unsupported");
+  count_ = readBigEndian32(carry_.data() + 8);
+  if (count_ > kMaxObjects) throw Error("pack claims too many objects (" + std::to_string(count_) + ")");
+  entries_.reserve(std::min<uint32_t>(count_, 1u << 16));
+  packSha_.Update(carry_);
+  offset_ = 12;
+  carry_.clear();
+  finishEntries();
+}
+
+void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
+  size_t fromCarry = carry_.size();
+  std::span<const std::byte> view = in;
+  if (fromCarry > 0) {
+    size_t take = std::min(in.size(), kMaxPackEntryHeader - fromCarry);
+    carry_.insert(carry_.end(), in.begin(), in.begin() + take);
+    view = carry_;
+  }
+  auto header = ParsePackEntryHeader(view, offset_);
+  if (!header) {
+    if (fromCarry == 0) carry_.assign(in.begin(), in.end());
+    in = {};
+    return;
+  }
+  std::span<const std::byte> headerBytes = view.first(header->length);
+  crc_ = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(headerBytes.data()), header->length));
+  packSha_.Update(headerBytes);
+  in = in.subspan(header->length - fromCarry);
+  carry_.clear();
+
+  Entry entry{};
+  entry.offset = offset_;
+  entry.size = header->size;
+  entry.headerLength = static_cast<uint8_t>(header->length);
+  entry.kind = header->type;
+  offset_ += header->length;
+  if (header->type == PackEntryType::kOfsDelta) {
+    entry.base = header->baseOffset;
+    keep_ = header->size <= kKeepLimit && streamCache_.Peek(header->baseOffset).has_value();
+  } else if (header->type == PackEntryType::kRefDelta) {
+    entry.id = header->baseId;
+    keep_ = false;
+  } else {
+    entry.type = static_cast<ObjectType>(header->type);
+    objectSha_.Reset();
+    objectSha_.Update(ObjectHashHeader(entry.type, header->size));
+    keep_ = header->size <= kKeepLimit;
+  }
+  entries_.push_back(entry);
+  inflater_.Start(header->size);
+  filled_ = 0;
+  data_.clear();
+  if (!keep_ && scratch_.empty()) scratch_.resize(kScratch);
+  stage_ = Stage::kEntryData;
+}
+
+void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
+  Entry& entry = entries_.back();
+  std::span<std::byte> out;
+  if (keep_) {
+    // Grow with the output rather than trusting the declared size up front.
+    if (filled_ == data_.size() && inflater_.Remaining() > 0)
+      data_.resize(
+          static_cast<size_t>(std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kScratch))));
+    out = std::as_writable_bytes(std::span<char>(data_)).subspan(filled_);
+  } else {
+    out = scratch_;
+  }
+  auto step = inflater_.Inflate(in, out);
+  std::span<const std::byte> used = in.first(step.consumed);
+  crc_ = static_cast<uint32_t>(
+      crc32(crc_, reinterpret_cast<const Bytef*>(used.data()), static_cast<uInt>(used.size())));
+  packSha_.Update(used);
+  offset_ += step.consumed;
+  in = in.subspan(step.consumed);
+  if (!IsDelta(entry.kind)) objectSha_.Update(out.first(step.produced));
+  if (keep_) filled_ += step.produced;
+  if (step.finished) {
+    finishEntry();
+    finishEntries();
+  } else if (step.consumed == 0 && step.produced == 0 && !in.empty()) {
+    throw Error("corrupt zlib stream in pack entry at offset " + std::to_string(entry.offset));
+  }
+}
+
+void PackIndexer::Impl::finishEntry() {
+  Entry& entry = entries_.back();
+  entry.crc = crc_;
+  if (!IsDelta(entry.kind)) {
+    entry.id = objectSha_.Final();
+    entry.resolved = true;
+    if (keep_)
+      streamCache_.Insert(entry.offset, {entry.type, std::make_shared<const std::string>(std::move(data_))});
+  } else if (keep_) {
+    // The base was cached when the header came; it may have been evicted since only by this entry.
+    auto base = streamCache_.Find(entry.base);
+    if (base) {
+      auto result = std::make_shared<const std::string>(
+          ApplyDelta(*base->data, std::as_bytes(std::span<const char>(data_))));
+      entry.type = base->type;
+      entry.id = HashObject(objectSha_, entry.type, *result);
+      entry.base = indexOfOffset(entry.base);
+      entry.resolved = true;
+      streamCache_.Insert(entry.offset, {entry.type, std::move(result)});
+    } else {
+      ++pending_;
+    }
+  } else {
+    ++pending_;
+  }
+  data_ = std::string();
+}
+
+size_t PackIndexer::Impl::indexOfOffset(uint64_t offset) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), offset,
+                             [](const Entry& e, uint64_t o) { return e.offset < o; });
+  if (it == entries_.end() || it->offset != offset)
+    throw Error("delta base offset " + std::to_string(offset) + " does not start an object");
+  return static_cast<size_t>(it - entries_.begin());
+}
+
+namespace {
+
+/// Resolves the deltas that the stream left pending, walking down from their resolved bases. One
+/// Resolver per thread; threads share nothing mutable but the entries they claim.
+class Resolver {
+ public:
+  using Entry = EntryRecord;
+  using OfsChild = std::pair<uint32_t, uint32_t>;  // base index, delta index
+  using RefChild = std::pair<ObjectId, uint32_t>;  // base id, delta index
+
+  struct Shared {
+    std::vector<Entry>& entries;
+    const std::vector<OfsChild>& ofsChildren;
+    const std::vector<RefChild>& refChildren;
+    std::unique_ptr<std::atomic<bool>[]>& claimed;
+    const ObjectCache& streamCache;
+    uint64_t packLength;
+    int fd;
+  };
+
+  explicit Resolver(Shared shared) : s_(shared), cache_(kWorkerCacheBudget) {}
+
+  /// Resolves every delta below the resolved entry root.
+  void ResolveBelow(uint32_t root) {
+    std::vector<Frame> stack;
+    ObjectCache::Value value = load(root);
+    stack.push_back(frameFor(root, value));
+    held_ = value.data->size();
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      std::optional<uint32_t> child = nextChild(top);
+      if (!child) {
+        if (top.value.data) held_ -= top.value.data->size();
+        stack.pop_back();
+        continue;
+      }
+      if (s_.claimed[*child].exchange(true)) continue;
+      if (!top.value.data) {
+        top.value = load(top.index);
+        held_ += top.value.data->size();
+      }
+      Entry& entry = s_.entries[*child];
+      PackEntry delta = ReadPackEntry(s_.fd, entry.offset, endOf(*child));
+      ObjectCache::Value result{top.value.type, std::make_shared<const std::string>(
+                                                    ApplyDelta(*top.value.data, bytesOf(delta.data)))};
+      entry.type = result.type;
+      entry.id = HashObject(sha_, entry.type, *result.data);
+      entry.base = top.index;
+      entry.resolved = true;
+      Frame frame = frameFor(*child, result);
+      if (frame.ofsNext == frame.ofsEnd && frame.refNext == frame.refEnd) continue;
+      held_ += result.data->size();
+      stack.push_back(std::move(frame));
+      // A long chain would hold every base on its path: drop the deepest-buried ones, to be rebuilt
+      // from the pack should they be needed again.
+      for (size_t i = 0; held_ > kWorkerHeldBudget && i + 1 < stack.size(); ++i) {
+        if (!stack[i].value.data) continue;
+        held_ -= stack[i].value.data->size();
+        stack[i].value.data.reset();
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    uint32_t index;
+    ObjectCache::Value value;
+    size_t ofsNext, ofsEnd, refNext, refEnd;
+  };
+
+  uint64_t endOf(uint32_t index) const {
+    return index + 1 < s_.entries.size() ? s_.entries[index + 1].offset : s_.packLength;
+  }
+
+  Frame frameFor(uint32_t index, ObjectCache::Value value) const {
+    auto ofs = std::equal_range(s_.ofsChildren.begin(), s_.ofsChildren.end(), OfsChild{index, 0},
+                                [](const OfsChild& a, const OfsChild& b) { return a.first < b.first; });
+    auto ref =
+        std::equal_range(s_.refChildren.begin(), s_.refChildren.end(), RefChild{s_.entries[index].id, 0},
+                         [](const RefChild& a, const RefChild& b) { return a.first < b.first; });
+    return {index,
+            std::move(value),
+            static_cast<size_t>(ofs.first - s_.ofsChildren.begin()),
+            static_cast<size_t>(ofs.second - s_.ofsChildren.begin()),
+            static_cast<size_t>(ref.first - s_.refChildren.begin()),
+            static_cast<size_t>(ref.second - s_.refChildren.begin())};
+  }
+
+  std::optional<uint32_t> nextChild(Frame& frame) const {
+    if (frame.ofsNext < frame.ofsEnd) return s_.ofsChildren[frame.ofsNext++].second;
+    if (frame.refNext < frame.refEnd) return s_.refChildren[frame.refNext++].second;
+    return std::nullopt;
+  }
+
+  /// The whole object of a resolved entry: from a cache, or rebuilt down its delta chain.
+  ObjectCache::Value load(uint32_t index) {
+    std::vector<uint32_t> chain;
+    std::optional<ObjectCache::Value> value;
+    while (true) {
+      const Entry& entry = s_.entries[index];
+      if ((value = s_.streamCache.Peek(entry.offset)) || (value = cache_.Find(entry.offset))) break;
+      if (!IsDelta(entry.kind)) {
+        PackEntry object = ReadPackEntry(s_.fd, entry.offset, endOf(index));
+        value = ObjectCache::Value{entry.type, std::make_shared<const std::string>(std::move(object.data))};
+        cache_.Insert(entry.offset, *value);
+        break;
+      }
+      chain.push_back(index);
+      index = static_cast<uint32_t>(entry.base);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const Entry& entry = s_.entries[*it];
+      PackEntry delta = ReadPackEntry(s_.fd, entry.offset, endOf(*it));
+      value = ObjectCache::Value{
+          value->type, std::make_shared<const std::string>(ApplyDelta(*value->data, bytesOf(delta.data)))};
+      cache_.Insert(entry.offset, *value);
+    }
+    return *value;
+  }
+
+  Shared s_;
+  ObjectCache cache_;
+  Sha1 sha_;
+  size_t held_ = 0;
+};
+
+}  // namespace
+
+void PackIndexer::Impl::resolveDeltas() {
+  std::vector<Resolver::OfsChild> ofsChildren;
+  std::vector<Resolver::RefChild> refChildren;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (entry.resolved) continue;
+    if (entry.kind == PackEntryType::kOfsDelta) {
+      entry.base = indexOfOffset(entry.base);
+      ofsChildren.emplace_back(static_cast<uint32_t>(entry.base), static_cast<uint32_t>(i));
+    } else {
+      refChildren.emplace_back(entry.id, static_cast<uint32_t>(i));
+    }
+  }
+  std::sort(ofsChildren.begin(), ofsChildren.end());
+  std::sort(refChildren.begin(), refChildren.end());
+
+  // Roots: resolved entries with a pending delta on them.
+  std::vector<uint32_t> roots;
+  for (const auto& [base, child] : ofsChildren)
+    if (entries_[base].resolved) roots.push_back(base);
+  if (!refChildren.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (!entries_[i].resolved) continue;
+      auto it =
+          std::lower_bound(refChildren.begin(), refChildren.end(), Resolver::RefChild{entries_[i].id, 0});
+      if (it != refChildren.end() && it->first == entries_[i].id) roots.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+
+  std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[entries_.size()]);
+  for (size_t i = 0; i < entries_.size(); ++i)
+    claimed[i].store(entries_[i].resolved, std::memory_order_relaxed);
+
+  Resolver::Shared shared{entries_,     ofsChildren, refChildren,   claimed,
+                          streamCache_, packLength_, packFile_.Fd()};
+  ParallelFor(roots.size(), {.block = 1, .maxThreads = kMaxThreads}, [&] {
+    return [resolver = std::make_shared<Resolver>(shared), &roots](size_t i) { resolver->ResolveBelow(roots[i]); };
+  });
+
+  for (const auto& [baseId, child] : refChildren)
+    if (!entries_[child].resolved)
+      throw Error("delta base " + baseId.Hex() + " is not in the pack, or its deltas form a loop");
+  for (const Entry& entry : entries_)
+    if (!entry.resolved) throw Error("pack has deltas that cannot be resolved");
+}
+
+std::vector<std::byte> PackIndexer::Impl::idxBytes(const ObjectId& checksum) {
+  std::vector<IdxRow> rows;
+  rows.reserve(entries_.size());
+  for (const Entry& entry : entries_) rows.push_back({entry.id, entry.offset, entry.crc});
+  return EncodeIdx(rows, checksum);
+}
+
+PackInfo PackIndexer::Impl::Finish() {
+  if (failed_) throw Error("pack indexing already failed");
+  if (finished_) throw Error("pack indexing already finished");
+  try {
+    if (stage_ == Stage::kHeader && offset_ == 0 && carry_.empty()) throw Error("pack is empty");
+    if (stage_ != Stage::kTrailer || carry_.size() < 20) throw Error("pack is truncated");
+    ObjectId checksum = packSha_.Final();
+    if (std::memcmp(checksum.bytes.data(), carry_.data(), 20) != 0) throw Error("pack checksum mismatch");
+    packLength_ = offset_;
+    writer_.Flush();
+    if (pending_ > 0) resolveDeltas();
+    streamCache_ = ObjectCache(0);
+
+    TempFile idxFile(directory_, "tmp_idx_");
+    writeOrThrow(idxFile.Fd(), idxBytes(checksum));
+    std::string base = directory_ + "/pack-" + checksum.Hex();
+    PackInfo info{base + ".pack", base + ".idx", checksum, count_};
+    packFile_.Publish(info.packPath, 0444);
+    idxFile.Publish(info.idxPath, 0444);
+    finished_ = true;
+    return info;
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+PackIndexer::PackIndexer(std::string packDirectory)
+    : impl_(std::make_unique<Impl>(std::move(packDirectory))) {}
+
+PackIndexer::~PackIndexer() = default;
+
+void PackIndexer::Append(std::span<const std::byte> bytes) { impl_->Append(bytes); }
+
+PackInfo PackIndexer::Finish() { return impl_->Finish(); }
+
+uint32_t PackIndexer::ObjectsReceived() const { return static_cast<uint32_t>(impl_->entries_.size()); }
+
+}  // namespace git

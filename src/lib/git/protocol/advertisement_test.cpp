@@ -1,0 +1,141 @@
+#include "lib/git/protocol/advertisement.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/git/errors.h"
+#include "lib/git/wire/memoryReader.h"
+
+namespace git {
+namespace {
+
+const std::string kA(40, 'a');
+const std::string kB(40, 'b');
+const std::string kC(40, 'c');
+const std::string kZero(40, '0');
+
+std::string stream(std::initializer_list<std::string> lines, bool flush = true) {
+  std::string out;
+  for (const std::string& line : lines) AppendPktLine(out, line);
+  if (flush) AppendFlush(out);
+  return out;
+}
+
+Advertisement parse(const std::string& bytes) {
+  MemoryReader source(bytes, 5);
+  PktLineReader reader(source);
+  Advertisement advertisement = ParseAdvertisement(reader);
+  EXPECT_EQ(reader.Buffered() + source.Remaining(), 0u);
+  return advertisement;
+}
+
+std::string errorOf(const std::string& bytes) {
+  try {
+    parse(bytes);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+ObjectId id(const std::string& hex) { return *ObjectId::FromHex(hex); }
+
+TEST(Advertisement, RefsCapabilitiesPeeledTags) {
+  Advertisement a = parse(stream({
+      kA + " HEAD" + std::string(1, '\0') +
+          "multi_ack side-band-64k ofs-delta shallow no-progress symref=HEAD:refs/heads/develop "
+          "agent=git/2.39.5\n",
+      kA + " refs/heads/develop\n",
+      kB + " refs/heads/master\n",
+      kC + " refs/tags/v1\n",
+      kB + " refs/tags/v1^{}\n",
+      kB + " refs/tags/light",
+  }));
+  ASSERT_EQ(a.refs.size(), 5u);
+  EXPECT_EQ(a.refs[0].name, "HEAD");
+  EXPECT_EQ(a.refs[3].name, "refs/tags/v1");
+  EXPECT_EQ(a.refs[3].id, id(kC));
+  EXPECT_EQ(a.refs[3].peeled, id(kB));
+  EXPECT_FALSE(a.refs[4].peeled);
+  EXPECT_TRUE(a.HasCapability("side-band-64k"));
+  EXPECT_FALSE(a.HasCapability("side-band"));
+  EXPECT_TRUE(a.HasCapability("agent"));
+  EXPECT_EQ(a.CapabilityValue("agent"), "git/2.39.5");
+  EXPECT_FALSE(a.CapabilityValue("shallow"));
+
+  struct Case {
+    const char* name;
+    const char* resolved;  // null: not found
+    const std::string& id;
+  } cases[] = {
+      {"HEAD", "refs/heads/develop", kA},   {"refs/heads/master", "refs/heads/master", kB},
+      {"refs/tags/v1", "refs/tags/v1", kC}, {"develop", nullptr, kA},
+      {"refs/heads/missing", nullptr, kA},
+  };
+  for (const Case& c : cases) {
+    std::optional<ResolvedRef> r = ResolveReference(a, c.name);
+    EXPECT_EQ(r.has_value(), c.resolved != nullptr) << c.name;
+    if (r && c.resolved) {
+      EXPECT_EQ(r->name, c.resolved);
+      EXPECT_EQ(r->id, id(c.id));
+    }
+  }
+}
+
+TEST(Advertisement, HeadWithoutSymref) {
+  std::string nul(1, '\0');
+  Advertisement a = parse(stream({kB + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a",
+                                  kB + " refs/heads/b", kB + " refs/heads/master"}));
+  EXPECT_EQ(ResolveReference(a, "HEAD")->name, "refs/heads/master");
+  Advertisement b =
+      parse(stream({kB + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a", kB + " refs/heads/b"}));
+  EXPECT_EQ(ResolveReference(b, "HEAD")->name, "refs/heads/b");
+  Advertisement detached = parse(stream({kC + " HEAD" + nul + "ofs-delta", kA + " refs/heads/a"}));
+  EXPECT_EQ(ResolveReference(detached, "HEAD")->name, "HEAD");
+  EXPECT_EQ(ResolveReference(detached, "HEAD")->id, id(kC));
+  // No HEAD at all (unborn on the server): nothing to resolve.
+  Advertisement unborn = parse(stream({kA + " refs/heads/a" + nul + "symref=HEAD:refs/heads/gone"}));
+  EXPECT_FALSE(ResolveReference(unborn, "HEAD"));
+}
+
+TEST(Advertisement, EmptyRepositoryForms) {
+  std::string nul(1, '\0');
+  Advertisement a =
+      parse(stream({kZero + " capabilities^{}" + nul + "multi_ack ofs-delta agent=git/2.39.5\n"}));
+  EXPECT_TRUE(a.refs.empty());
+  EXPECT_TRUE(a.HasCapability("ofs-delta"));
+  EXPECT_TRUE(parse("0000").refs.empty());
+  // A version line and the server's own shallow commits.
+  Advertisement v1 = parse(stream({"version 1\n", kA + " HEAD" + nul + "shallow\n", "shallow " + kB + "\n"}));
+  ASSERT_EQ(v1.refs.size(), 1u);
+  ASSERT_EQ(v1.shallow.size(), 1u);
+  EXPECT_EQ(v1.shallow[0], id(kB));
+}
+
+TEST(Advertisement, Failures) {
+  std::string nul(1, '\0');
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"", "repository not found"},
+      {stream({"ERR access denied or repository not exported: /missing.git"}, false), "repository not found"},
+      {stream({"ERR no such repository: /missing.git\n"}, false), "repository not found"},
+      {stream({"ERR service not enabled: /x"}, false), "unexpected error: service not enabled: /x"},
+      {stream({kA + " HEAD" + nul + "ofs-delta"}, false),
+       "protocol error: stream ends inside the reference advertisement"},
+      {stream({kA + " HEAD"}), "protocol error: bad reference advertisement line \"" + kA + " HEAD\""},
+      {stream({"zz" + kA.substr(2) + " HEAD" + nul}),
+       "protocol error: bad reference advertisement line \"zz" + kA.substr(2) + " HEAD\\x00\""},
+      {stream({kA + " HEAD" + nul, kB + " refs/tags/v1^{}"}),
+       "protocol error: bad reference advertisement line \"" + kB + " refs/tags/v1^{}\""},
+      {stream({kA + " capabilities^{}" + nul}),
+       "protocol error: bad reference advertisement line \"" + kA + " capabilities^{}\\x00\""},
+      {stream({"version 2\n"}), "protocol error: unsupported protocol version 2"},
+      {stream({kA + " HEAD" + nul + "object-format=sha256"}), "unsupported object format sha256"},
+      {"0030" + kA.substr(0, 10), "protocol error: stream ends inside a pkt-line"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << c.bytes.substr(0, 20);
+}
+
+}  // namespace
+}  // namespace git

@@ -1,0 +1,84 @@
+#include "lib/git/protocol/negotiate.h"
+
+#include "lib/git/errors.h"
+
+namespace git {
+
+namespace {
+
+std::optional<Pkt> nextLine(PktLineReader& reader, std::string_view what) {
+  std::optional<Pkt> pkt = reader.Next();
+  if (!pkt) throw Error("protocol error: stream ends inside the " + std::string(what));
+  if (pkt->kind == PktKind::kData && pkt->Text().starts_with("ERR "))
+    throw Error("unexpected error: " + std::string(pkt->Line().substr(4)));
+  return pkt;
+}
+
+ObjectId idAfter(std::string_view line, size_t prefix) {
+  std::optional<ObjectId> id = ObjectId::FromHex(line.substr(prefix, 40));
+  if (!id || (line.size() > prefix + 40 && line[prefix + 40] != ' '))
+    throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\"");
+  return *id;
+}
+
+}  // namespace
+
+UploadRequestBytes BuildUploadRequest(const Advertisement& advertisement, const UploadRequest& request) {
+  if (!advertisement.HasCapability("shallow")) throw Error("server does not support shallow clients");
+  std::string capabilities;
+  auto use = [&](std::string_view capability) {
+    capabilities += ' ';
+    capabilities += capability;
+  };
+  PackFraming framing = PackFraming::kRaw;
+  if (advertisement.HasCapability("side-band-64k")) {
+    use("side-band-64k");
+    framing = PackFraming::kSideBand64k;
+  } else if (advertisement.HasCapability("side-band")) {
+    use("side-band");
+    framing = PackFraming::kSideBand;
+  }
+  if (advertisement.HasCapability("ofs-delta")) use("ofs-delta");
+  use("shallow");
+  if (advertisement.HasCapability("include-tag")) use("include-tag");
+  if (!request.progress && advertisement.HasCapability("no-progress")) use("no-progress");
+  if (!request.agent.empty() && advertisement.HasCapability("agent")) use("agent=" + request.agent);
+
+  UploadRequestBytes out{{}, framing};
+  AppendPktLine(out.bytes, "want " + request.want.Hex() + capabilities + "\n");
+  AppendPktLine(out.bytes, "deepen 1\n");
+  AppendFlush(out.bytes);
+  AppendPktLine(out.bytes, "done\n");
+  return out;
+}
+
+ShallowUpdate ReadUploadResponse(PktLineReader& reader) {
+  ShallowUpdate out;
+  while (true) {
+    std::optional<Pkt> pkt = nextLine(reader, "shallow update");
+    if (pkt->kind == PktKind::kFlush) break;
+    std::string_view line = pkt->Line();
+    if (line.starts_with("shallow ")) {
+      out.shallow.push_back(idAfter(line, 8));
+    } else if (line.starts_with("unshallow ")) {
+      out.unshallow.push_back(idAfter(line, 10));
+    } else {
+      throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\" in shallow update");
+    }
+  }
+  while (true) {
+    std::optional<Pkt> pkt = nextLine(reader, "acknowledgements");
+    std::string_view line = pkt->Line();
+    if (pkt->kind == PktKind::kData && line == "NAK") break;
+    if (pkt->kind == PktKind::kData && line.starts_with("ACK ")) {
+      idAfter(line, 4);
+      // "ACK <id> continue|common|ready" come during multi-ack negotiation; a bare ACK ends it.
+      if (line.size() == 44) break;
+      continue;
+    }
+    throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\" in acknowledgements");
+  }
+  return out;
+}
+
+}  // namespace git

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/git/protocol/advertisement.h"
+#include "lib/git/object/oid.h"
+#include "lib/git/wire/pktLine.h"
+
+namespace git {
+
+/// How the server is to send the pack, as agreed in the request.
+enum class PackFraming { kSideBand64k, kSideBand, kRaw };
+
+/// What to ask an upload-pack server for: one object, one commit deep.
+struct UploadRequest {
+  ObjectId want;
+  bool progress = false;  ///< whether the server's progress text is wanted
+  std::string agent;      ///< our agent token ("velmora/1a2b3c4"); sent only when the server sends its own
+};
+
+/// The request body and how its answer comes.
+struct UploadRequestBytes {
+  std::string bytes;
+  PackFraming framing;
+};
+
+/// Builds the request of a fresh shallow clone: "want" with the capabilities we use out of those
+/// offered (side-band-64k, ofs-delta, shallow, include-tag, no-progress when progress is off;
+/// never thin-pack), "deepen 1", flush-pkt, "done". Throws git::Error when the server cannot
+/// serve shallow clients.
+UploadRequestBytes BuildUploadRequest(const Advertisement& advertisement, const UploadRequest& request);
+
+/// The server's shallow update: commits whose parents we do not get, and ones that are no longer
+/// shallow.
+struct ShallowUpdate {
+  std::vector<ObjectId> shallow;
+  std::vector<ObjectId> unshallow;
+};
+
+/// Reads the answer up to the pack: the shallow update and its flush-pkt, then the
+/// acknowledgements up to NAK or the final ACK. ERR lines give "unexpected error: <message>".
+ShallowUpdate ReadUploadResponse(PktLineReader& reader);
+
+}  // namespace git

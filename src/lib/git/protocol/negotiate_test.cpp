@@ -1,0 +1,120 @@
+#include "lib/git/protocol/negotiate.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/git/errors.h"
+#include "lib/git/wire/memoryReader.h"
+
+namespace git {
+namespace {
+
+const std::string kA(40, 'a');
+const std::string kB(40, 'b');
+
+Advertisement offering(const std::string& capabilities) {
+  Advertisement a;
+  std::string rest = capabilities;
+  while (!rest.empty()) {
+    size_t space = rest.find(' ');
+    a.capabilities.push_back(rest.substr(0, space));
+    rest = space == std::string::npos ? "" : rest.substr(space + 1);
+  }
+  return a;
+}
+
+TEST(Negotiate, RequestTakesOnlyOfferedCapabilities) {
+  const std::string git239 =
+      "multi_ack thin-pack side-band side-band-64k ofs-delta shallow deepen-since deepen-not deepen-relative "
+      "no-progress include-tag multi_ack_detailed no-done symref=HEAD:refs/heads/main object-format=sha1 "
+      "agent=git/2.39.5";
+  struct Case {
+    std::string offered;
+    bool progress;
+    std::string wantLine;
+    PackFraming framing;
+  } cases[] = {
+      {git239, false,
+       "want " + kA + " side-band-64k ofs-delta shallow include-tag no-progress agent=velmora/t\n",
+       PackFraming::kSideBand64k},
+      {git239, true, "want " + kA + " side-band-64k ofs-delta shallow include-tag agent=velmora/t\n",
+       PackFraming::kSideBand64k},
+      {"side-band shallow", false, "want " + kA + " side-band shallow\n", PackFraming::kSideBand},
+      {"shallow thin-pack", true, "want " + kA + " shallow\n", PackFraming::kRaw},
+  };
+  for (const Case& c : cases) {
+    UploadRequestBytes request =
+        BuildUploadRequest(offering(c.offered), {*ObjectId::FromHex(kA), c.progress, "velmora/t"});
+    std::string expected;
+    AppendPktLine(expected, c.wantLine);
+    expected += "000ddeepen 1\n00000009done\n";
+    EXPECT_EQ(request.bytes, expected) << c.offered;
+    EXPECT_EQ(request.framing, c.framing);
+  }
+  try {
+    BuildUploadRequest(offering("side-band-64k ofs-delta"), {*ObjectId::FromHex(kA), false, "velmora/t"});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "server does not support shallow clients");
+  }
+}
+
+std::string responseError(const std::string& bytes, ShallowUpdate* update = nullptr, size_t* rest = nullptr) {
+  MemoryReader source(bytes, 3);
+  PktLineReader reader(source);
+  try {
+    ShallowUpdate got = ReadUploadResponse(reader);
+    if (update) *update = got;
+    if (rest) *rest = reader.Buffered() + source.Remaining();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Data pkt-lines; an empty text stands for a flush-pkt.
+std::string pkts(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    if (line.empty())
+      AppendFlush(out);
+    else
+      AppendPktLine(out, line);
+  }
+  return out;
+}
+
+TEST(Negotiate, Response) {
+  std::string ok;
+  AppendPktLine(ok, "shallow " + kA + "\n");
+  AppendPktLine(ok, "unshallow " + kB);
+  AppendFlush(ok);
+  AppendPktLine(ok, "NAK\n");
+  AppendPktLine(ok, "\1PACK");
+  ShallowUpdate update;
+  size_t rest = 0;
+  EXPECT_EQ(responseError(ok, &update, &rest), "");
+  ASSERT_EQ(update.shallow.size(), 1u);
+  EXPECT_EQ(update.shallow[0].Hex(), kA);
+  ASSERT_EQ(update.unshallow.size(), 1u);
+  EXPECT_EQ(update.unshallow[0].Hex(), kB);
+  EXPECT_EQ(rest, 9u);  // the pack's first pkt-line is left for the side band
+
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {pkts({"", "ACK " + kA + " common\n", "ACK " + kB + "\n"}), ""},
+      {pkts({"ERR upload-pack: not our ref\n"}), "unexpected error: upload-pack: not our ref"},
+      {pkts({"", "ERR upload-pack: no pack\n"}), "unexpected error: upload-pack: no pack"},
+      {pkts({"shallow\n"}), "protocol error: bad line \"shallow\" in shallow update"},
+      {pkts({"shallow 0123456789\n"}), "protocol error: bad line \"shallow 0123456789\""},
+      {pkts({"", "ACK\n"}), "protocol error: bad line \"ACK\" in acknowledgements"},
+      {pkts({"", "PACK\x02"}), "protocol error: bad line \"PACK\\x02\" in acknowledgements"},
+      {pkts({""}), "protocol error: stream ends inside the acknowledgements"},
+      {"", "protocol error: stream ends inside the shallow update"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(responseError(c.bytes), c.error) << c.bytes;
+}
+
+}  // namespace
+}  // namespace git

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "lib/git/transport/transport.h"
+
+namespace git {
+
+/// git://: a TCP connection to git daemon (port 9418 unless the URL names one) that opens with
+/// the "git-upload-pack <path>\0host=<host>\0" request.
+std::unique_ptr<Transport> OpenDaemonTransport(const Url& url);
+
+}  // namespace git

@@ -1,0 +1,77 @@
+#include "lib/git/transport/fileTransport.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "lib/git/errors.h"
+#include "lib/git/transport/socketStream.h"
+#include "lib/process.h"
+#include "lib/systemError.h"
+#include "lib/uniqueFd.h"
+
+namespace git {
+
+namespace {
+
+constexpr const char* kProgram = "git-upload-pack";
+
+// The upload-pack child talks over one end of a socket pair bound to its standard input and
+// output; a socket rather than pipes so that our writes can refuse SIGPIPE (MSG_NOSIGNAL) when
+// the child has died. Its standard error goes to the null device.
+class FileTransport : public Transport {
+ public:
+  explicit FileTransport(std::string path) : path_(std::move(path)) {}
+
+  ~FileTransport() override {
+    // Closing our end first: a child still writing gets EPIPE, one still reading gets EOF. The
+    // child is reaped after that, as its own destructor runs.
+    stream_.reset();
+  }
+
+  Reader& Advertisement() override {
+    if (!stream_) start();
+    return *stream_;
+  }
+
+  Reader& Request(std::span<const std::byte> request) override {
+    if (!stream_) start();
+    stream_->Write(request);
+    return *stream_;
+  }
+
+ private:
+  void start() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+      throw Error("socketpair: " + StrError(errno));
+    SocketStream ours(pair[0], kProgram);
+    UniqueFd childEnd(pair[1]);
+    // Our spawn closes every descriptor above 2 in the child and gives it SIGPIPE at its default.
+    // Its failures, a program missing from PATH included, carry the errno that exec would give.
+    try {
+      UniqueFd null = process::OpenFile("/dev/null", O_WRONLY);
+      process::Command command{
+          process::LookPath(kProgram), {kProgram, path_}, "", childEnd.Get(), childEnd.Get(), null.Get()};
+      child_.emplace(process::Child::Start(command));
+    } catch (const process::Error& e) {
+      throw Error(std::string("exec ") + kProgram + ": " + StrError(e.Code()));
+    }
+    stream_.emplace(std::move(ours));
+  }
+
+  std::string path_;
+  std::optional<process::Child> child_;
+  std::optional<SocketStream> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> OpenFileTransport(const Url& url) {
+  return std::make_unique<FileTransport>(url.path);
+}
+
+}  // namespace git

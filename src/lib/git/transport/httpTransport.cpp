@@ -1,0 +1,375 @@
+#include "lib/git/transport/httpTransport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "lib/git/errors.h"
+#include "lib/git/transport/dialer.h"
+#include "lib/git/transport/globalInit.h"
+#include "lib/git/wire/pktLine.h"
+#include "lib/quote.h"
+
+namespace git {
+namespace {
+
+constexpr std::string_view kService = "git-upload-pack";
+constexpr std::string_view kAdvertisementType = "application/x-git-upload-pack-advertisement";
+constexpr std::string_view kResultType = "application/x-git-upload-pack-result";
+constexpr std::string_view kUserAgent = "git/velmora";
+// Past this much unread body the transfer pauses until the reader catches up, so a pack never sits
+// in memory as a whole.
+constexpr size_t kPauseAbove = size_t{1} << 20;
+constexpr long kMaxRedirects = 20;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+ListPtr makeList(std::initializer_list<const char*> lines) {
+  curl_slist* list = nullptr;
+  for (const char* line : lines) {
+    curl_slist* next = curl_slist_append(list, line);
+    if (next == nullptr) {
+      curl_slist_free_all(list);
+      throw std::bad_alloc();
+    }
+    list = next;
+  }
+  return ListPtr(list);
+}
+
+bool isSuccess(long status) { return status >= 200 && status < 300; }
+
+// The media type of a Content-Type header value, without parameters, in lower case.
+std::string mediaType(const char* contentType) {
+  std::string_view value = contentType == nullptr ? "" : contentType;
+  value = value.substr(0, value.find(';'));
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  std::string lower(value);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+class HttpTransport;
+
+// The advertisement past its service header: the bytes the pkt-line reader already holds, then the
+// rest of the body.
+class AfterServiceHeader : public Reader {
+ public:
+  explicit AfterServiceHeader(std::optional<PktLineReader>& reader) : reader_(reader) {}
+  size_t Read(std::span<std::byte> buffer) override { return reader_->ReadRaw(buffer); }
+
+ private:
+  std::optional<PktLineReader>& reader_;
+};
+
+// The body of the response in flight, pulled from curl's multi interface as the reader asks.
+class Body : public Reader {
+ public:
+  explicit Body(HttpTransport& transport) : transport_(transport) {}
+  size_t Read(std::span<std::byte> buffer) override;
+
+ private:
+  HttpTransport& transport_;
+};
+
+class HttpTransport : public Transport {
+ public:
+  explicit HttpTransport(const Url& url);
+  ~HttpTransport() override;
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  Reader& Advertisement() override;
+  Reader& Request(std::span<const std::byte> request) override;
+
+  size_t ReadBody(std::span<std::byte> buffer);
+
+ private:
+  enum class Method { kGet, kPost };
+
+  void start(Method method, const std::string& requestUrl, std::string_view expectedType);
+  void pump();
+  void finishTransfer();
+  void checkResponse();
+  void skipServiceHeader();
+  std::string shownUrl(const std::string& requestUrl) const;
+  std::string scrub(std::string text) const;
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+
+  Url url_;
+  std::string base_;   // scheme://host[:port]/path, no trailing "/"
+  std::string query_;  // the URL's own query, without "?"
+  EasyPtr easy_;
+  MultiPtr multi_;
+  ListPtr getHeaders_;
+  ListPtr postHeaders_;
+  std::string postBody_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+  // State of the transfer in flight.
+  Method method_ = Method::kGet;
+  std::string requestUrl_;
+  std::string expectedType_;
+  bool attached_ = false;
+  bool checked_ = false;  // status and content type looked at
+  bool done_ = false;
+  bool paused_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string failure_;  // set when the response itself is refused
+  std::string pending_;
+  size_t pendingPos_ = 0;
+  Body body_{*this};
+  std::optional<PktLineReader> serviceHeader_;  // over body_, for the advertisement's first lines
+  AfterServiceHeader advertisement_{serviceHeader_};
+};
+
+size_t Body::Read(std::span<std::byte> buffer) { return transport_.ReadBody(buffer); }
+
+HttpTransport::HttpTransport(const Url& url) : url_(url) {
+  GlobalInit();
+  std::string host = BracketHost(url.host);
+  std::string path = url.path;
+  query_ = url.query;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (!path.empty() && path.front() != '/') path.insert(0, "/");
+  base_ = url.scheme + "://" + host + (url.port ? ":" + std::to_string(*url.port) : "") + path;
+
+  easy_.reset(curl_easy_init());
+  multi_.reset(curl_multi_init());
+  if (!easy_ || !multi_) throw Error("cannot initialise libcurl");
+  CURL* easy = easy_.get();
+  curl_easy_setopt(easy, CURLOPT_SHARE, CurlShare());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  // libcurl ignores OpenSSL's own variables; users behind an intercepting proxy rely on them.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+    curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+  if (!url.user.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, url.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, url.password.c_str());
+  }
+  getHeaders_ = makeList({"Pragma: no-cache"});
+  postHeaders_ = makeList({"Content-Type: application/x-git-upload-pack-request",
+                           "Accept: application/x-git-upload-pack-result", "Expect:"});
+}
+
+HttpTransport::~HttpTransport() {
+  if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+}
+
+std::string HttpTransport::scrub(std::string text) const {
+  if (url_.password.empty()) return text;
+  for (size_t at = text.find(url_.password); at != std::string::npos; at = text.find(url_.password, at))
+    text.erase(at, url_.password.size());
+  return text;
+}
+
+// The request's URL as the user knows it: with the user name, never the password.
+std::string HttpTransport::shownUrl(const std::string& requestUrl) const {
+  std::string shown = requestUrl;
+  if (!url_.user.empty() && shown.compare(0, base_.size(), base_) == 0) {
+    size_t afterScheme = url_.scheme.size() + 3;
+    char* user = curl_easy_escape(easy_.get(), url_.user.data(), static_cast<int>(url_.user.size()));
+    shown.insert(afterScheme, std::string(user != nullptr ? user : "") + "@");
+    curl_free(user);
+  }
+  return scrub(shown);
+}
+
+void HttpTransport::start(Method method, const std::string& requestUrl, std::string_view expectedType) {
+  if (attached_) {
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    attached_ = false;
+  }
+  CURL* easy = easy_.get();
+  method_ = method;
+  requestUrl_ = requestUrl;
+  expectedType_ = expectedType;
+  checked_ = done_ = paused_ = false;
+  result_ = CURLE_OK;
+  failure_.clear();
+  pending_.clear();
+  pendingPos_ = 0;
+  errorBuffer_[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_URL, requestUrl_.c_str());
+  if (method == Method::kGet) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, getHeaders_.get());
+  } else {
+    // As git does, redirects are followed on the first request only; the POST goes to the base
+    // that request ended at.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody_.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody_.size()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, postHeaders_.get());
+  }
+  if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) throw Error("cannot start an HTTP request");
+  attached_ = true;
+}
+
+size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* self) {
+  auto& transport = *static_cast<HttpTransport*>(self);
+  size_t bytes = size * count;
+  if (!transport.checked_) {
+    transport.checkResponse();
+    if (!transport.failure_.empty()) return CURL_WRITEFUNC_ERROR;
+  }
+  if (transport.pending_.size() - transport.pendingPos_ > kPauseAbove) {
+    transport.paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  transport.pending_.append(data, bytes);
+  return bytes;
+}
+
+// Looks at the status and content type once the response's headers are in.
+void HttpTransport::checkResponse() {
+  checked_ = true;
+  long status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  char* effective = nullptr;
+  curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  std::string finalUrl = effective != nullptr ? effective : requestUrl_;
+  if (status == 401) {
+    failure_ = "authorization required";
+  } else if (status == 404) {
+    failure_ = "repository not found";
+  } else if (!isSuccess(status)) {
+    failure_ = "unexpected client error: unexpected requesting " + Quote(shownUrl(finalUrl)) +
+               " status code: " + std::to_string(status);
+  } else if (char* type = nullptr; curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+                                   mediaType(type) != expectedType_) {
+    if (method_ == Method::kGet)
+      failure_ = "repository at " + Quote(shownUrl(base_)) +
+                 " does not offer git's smart HTTP protocol (the dumb protocol is not supported)";
+    else
+      failure_ = "unexpected content type " + Quote(mediaType(type)) + " from " + Quote(shownUrl(finalUrl));
+  } else if (method_ == Method::kGet && finalUrl != requestUrl_) {
+    // Redirected: the POST follows to where the reference advertisement came from.
+    std::string suffix = requestUrl_.substr(base_.size());
+    if (finalUrl.size() < suffix.size() ||
+        finalUrl.compare(finalUrl.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      failure_ = "unable to update url base from redirection: asked for " + Quote(shownUrl(requestUrl_)) +
+                 ", redirected to " + Quote(scrub(finalUrl));
+    } else {
+      base_ = finalUrl.substr(0, finalUrl.size() - suffix.size());
+    }
+  }
+}
+
+void HttpTransport::pump() {
+  if (paused_) {
+    paused_ = false;
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  }
+  int running = 0;
+  CURLMcode code = curl_multi_perform(multi_.get(), &running);
+  if (code != CURLM_OK) throw Error(std::string("HTTP transfer failed: ") + curl_multi_strerror(code));
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+      done_ = true;
+      result_ = message->data.result;
+    }
+  }
+  if (!done_ && pending_.size() == pendingPos_ && !paused_)
+    curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+}
+
+// Called when curl reports the transfer over: throws for every unhappy ending.
+void HttpTransport::finishTransfer() {
+  if (!checked_ && (result_ == CURLE_OK || result_ == CURLE_WRITE_ERROR)) checkResponse();
+  if (!failure_.empty()) throw Error(failure_);
+  if (result_ != CURLE_OK) {
+    std::string detail = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result_);
+    std::string verb = method_ == Method::kGet ? "Get " : "Post ";
+    throw Error(scrub(verb + Quote(shownUrl(requestUrl_)) + ": " + detail));
+  }
+}
+
+size_t HttpTransport::ReadBody(std::span<std::byte> buffer) {
+  while (pendingPos_ == pending_.size()) {
+    pending_.clear();
+    pendingPos_ = 0;
+    if (done_) {
+      finishTransfer();
+      return 0;
+    }
+    pump();
+  }
+  size_t count = std::min(buffer.size(), pending_.size() - pendingPos_);
+  std::memcpy(buffer.data(), pending_.data() + pendingPos_, count);
+  pendingPos_ += count;
+  return count;
+}
+
+// A smart server opens with "# service=git-upload-pack" and a flush-pkt before the references. The
+// pkt-line reader may read past them; what it holds goes on through advertisement_.
+void HttpTransport::skipServiceHeader() {
+  PktLineReader& reader = serviceHeader_.emplace(body_);
+  std::string expected = "# service=" + std::string(kService);
+  auto line = reader.Next();
+  if (!line) throw Error("unexpected end of the smart HTTP reference advertisement");
+  if (line->kind != PktKind::kData || line->Line() != expected)
+    throw Error("invalid smart HTTP reference advertisement: expected " + Quote(expected));
+  auto flush = reader.Next();
+  if (!flush) throw Error("unexpected end of the smart HTTP reference advertisement");
+  if (flush->kind != PktKind::kFlush)
+    throw Error("invalid smart HTTP reference advertisement: no flush after the service line");
+}
+
+Reader& HttpTransport::Advertisement() {
+  std::string suffix =
+      "/info/refs?" + (query_.empty() ? "" : query_ + "&") + "service=" + std::string(kService);
+  start(Method::kGet, base_ + suffix, kAdvertisementType);
+  skipServiceHeader();
+  return advertisement_;
+}
+
+Reader& HttpTransport::Request(std::span<const std::byte> request) {
+  // The rest of the advertisement (normally nothing past its flush) is read so that the
+  // connection is free for the POST.
+  std::byte sink[16384];
+  if (attached_)
+    while (ReadBody(sink) != 0) {
+    }
+  postBody_.assign(reinterpret_cast<const char*>(request.data()), request.size());
+  std::string target = base_ + "/" + std::string(kService) + (query_.empty() ? "" : "?" + query_);
+  start(Method::kPost, target, kResultType);
+  return body_;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> OpenHttpTransport(const Url& url) { return std::make_unique<HttpTransport>(url); }
+
+}  // namespace git

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "lib/git/transport/transport.h"
+#include "lib/uniqueFd.h"
+
+namespace git {
+
+/// An owned stream socket (a TCP connection, or our end of a socket pair with a local program):
+/// reads for the protocol layers, writes that never raise SIGPIPE.
+class SocketStream : public Reader {
+ public:
+  /// Takes ownership of fd; peer names the other end in error texts ("127.0.0.1:9418").
+  SocketStream(int fd, std::string peer);
+  SocketStream(SocketStream&&) noexcept = default;
+  SocketStream& operator=(SocketStream&&) = delete;
+
+  size_t Read(std::span<std::byte> buffer) override;
+  /// Sends every byte. Throws git::Error with the system's text.
+  void Write(std::span<const std::byte> bytes);
+
+ private:
+  UniqueFd fd_;
+  std::string peer_;
+};
+
+}  // namespace git

@@ -1,0 +1,19 @@
+#include "lib/git/transport/transport.h"
+
+#include "lib/git/transport/daemonTransport.h"
+#include "lib/git/errors.h"
+#include "lib/git/transport/fileTransport.h"
+#include "lib/git/transport/httpTransport.h"
+#include "lib/git/transport/sshTransport.h"
+
+namespace git {
+
+std::unique_ptr<Transport> OpenTransport(const Url& url) {
+  if (url.scheme == "file") return OpenFileTransport(url);
+  if (url.scheme == "git") return OpenDaemonTransport(url);
+  if (url.scheme == "http" || url.scheme == "https") return OpenHttpTransport(url);
+  if (url.scheme == "ssh") return OpenSshTransport(url);
+  throw Error("unsupported scheme \"" + url.scheme + "\"");
+}
+
+}  // namespace git

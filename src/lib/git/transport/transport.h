@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "lib/git/transport/url.h"
+#include "lib/git/wire/stream.h"
+
+// The transport layer: how the bytes of an upload-pack session reach a server (a local program,
+// git daemon, smart HTTP or SSH) and come back. Transports only move bytes; what the bytes mean is
+// the protocol layer's business.
+namespace git {
+
+/// One upload-pack session with a server. The byte movers (local program, git daemon, smart HTTP,
+/// SSH) fit behind it whether they keep one connection (stateful) or make one request per step
+/// (stateless HTTP).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  /// Connects and returns the stream that starts with the server's reference advertisement
+  /// (for smart HTTP, what follows the "# service=git-upload-pack" section).
+  virtual Reader& Advertisement() = 0;
+
+  /// Sends the whole upload-pack request (wants, deepen, flush, done) and returns the stream with
+  /// the server's answer. On a stateful connection it is the advertisement's stream going on.
+  virtual Reader& Request(std::span<const std::byte> request) = 0;
+};
+
+/// Opens the transport that url's scheme names; connecting happens in Advertisement().
+std::unique_ptr<Transport> OpenTransport(const Url& url);
+
+}  // namespace git

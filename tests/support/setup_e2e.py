@@ -1,0 +1,66 @@
+"""Runs `velmora develop setup --no-deps` over real servers and checks what it leaves behind with
+real git: the working copy, the narrowed remote, and that no password got out."""
+import json
+import os
+import re
+import subprocess
+from pathlib import Path
+from urllib.parse import unquote
+
+from conftest import binary_path, git
+from support.repos import assert_sound_copy
+
+
+def write_manifest(path, deps):
+    """A manifest of the product shop v2.0 with deps (name -> repository URL)."""
+    lines = ["name: shop", 'version: "2.0"', "dependencies:"]
+    for name, url in deps.items():
+        lines += [f"  {json.dumps(name)}:", f"    repository: {json.dumps(url)}"]
+    Path(path).write_text("\n".join(lines) + "\n")
+
+
+def run_setup(base, deps, env=None, unset=(), timeout=300):
+    """Writes base/velmora.yml for deps and runs setup into base/target (made if missing)."""
+    base = Path(base)
+    (base / "target").mkdir(parents=True, exist_ok=True)
+    write_manifest(base / "velmora.yml", deps)
+    full_env = dict(os.environ)
+    for name in ("TERM", *unset):
+        full_env.pop(name, None)
+    full_env.update(env or {})
+    return subprocess.run([binary_path(), "develop", "setup", "--no-deps", "--config", str(base / "velmora.yml"),
+                           "--target", str(base / "target")], env=full_env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=timeout)
+
+
+def without_password(url):
+    """The URL as the copy's configuration must hold it: user name kept, password gone."""
+    return re.sub(r"^([a-z+]+://[^/@:]*):[^/@]*@", r"\1@", url)
+
+
+def assert_sound_clone(path, tip, url, branch="develop"):
+    """A depth-1 copy of branch at tip that real git finds whole, with origin narrowed to branch."""
+    assert_sound_copy(path, tip, branch)
+    assert git("rev-list", "--count", "HEAD", cwd=path).strip() == "1"
+    assert git("config", "--get-all", "remote.origin.fetch", cwd=path) == \
+        f"+refs/heads/{branch}:refs/remotes/origin/{branch}\n"
+    assert git("config", "--get-all", "remote.origin.url", cwd=path) == without_password(url) + "\n"
+
+
+def assert_secret_kept(secret, out, target):
+    """The password, as written in the URL and decoded, shows in no output and in no file under target
+    (.git/config and every other file of the copies)."""
+    forms = {secret, unquote(secret)}
+    for form in forms:
+        assert form.encode() not in out.stdout, form
+        assert form.encode() not in out.stderr, form
+    for path in Path(target).rglob("*"):
+        if path.is_file() and not path.is_symlink():
+            data = path.read_bytes()
+            for form in forms:
+                assert form.encode() not in data, f"{form} in {path}"
+
+
+def assert_fatal(out, text):
+    """Exit status 2 with text (after the "true" of --no-deps) as the whole of standard error."""
+    assert (out.returncode, out.stderr.decode()) == (2, f"true\n{text}\n")
