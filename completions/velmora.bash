@@ -131,13 +131,19 @@ _velmora() {
 
     # The subcommand's words so far: the flags already given, and whether the cursor stands on a
     # flag's value.
+    # Words that are not flags may come before the first flag; after it, the first such word ends
+    # the flags, as "--" does.
     local -A given=()
-    local flag valueOf=
+    local flag valueOf= flagSeen=
     while ((i < ${#words[@]})); do
         word=${words[i]}
         ((i++))
         [[ $word == -- ]] && return
-        [[ $word == -* ]] || continue
+        if [[ $word != -* || $word == - ]]; then
+            [[ -n $flagSeen ]] && return
+            continue
+        fi
+        flagSeen=1
         flag=$(_velmora_flag_name "$word" "$subcommand")
         [[ -n $flag ]] || continue
         given[$flag]=1

@@ -44,6 +44,31 @@ _velmora_develop() {
       ;;
     flags)
       curcontext=${curcontext%:*:*}:velmora-develop-$words[1]:
+      # A subcommand takes its flags after words that are not flags, but the first such word after
+      # a flag ends the flags, as "--" does; and a text flag takes the next word whatever it is.
+      # So _arguments is shown the flags alone, each value joined to its flag with "=".
+      local -a valued=(--branch -branch --b -b --config -config --c -c --target -target --t -t)
+      integer i=2 first=0
+      while (( i < CURRENT )); do
+        case $words[i] in
+          --) return 1 ;;
+          -?*)
+            (( first )) || first=i
+            if [[ $words[i] != *=* ]] && (( $valued[(Ie)$words[i]] && i + 1 < CURRENT )); then
+              words[i]+="=$words[i+1]"
+              words[i+1]=()
+              (( CURRENT-- ))
+            fi
+            ;;
+          *) (( first )) && return 1 ;;
+        esac
+        (( i++ ))
+      done
+      (( first )) || first=CURRENT
+      if (( first > 2 )); then
+        words[2,first-1]=()
+        (( CURRENT -= first - 2 ))
+      fi
       case $words[1] in
         setup)
           _arguments -S \
