@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of velmora in build-package/ (an optimised build with Debian's
-# hardening flags, installed under /usr) and prints the path of the .deb as its last line.
+# hardening flags, installed under /usr) and prints the path of the .deb as its last line; the
+# build's own output goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-package
@@ -17,7 +18,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_C_FLAGS="$cppflags $cflags" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" >&2
 rm -rf "$build/deb"
 (cd "$build" && cpack -G DEB -B "$PWD/deb" >/dev/null)
 debs=("$PWD/$build"/deb/*.deb)
