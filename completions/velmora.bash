@@ -145,9 +145,14 @@ _velmora() {
         fi
         flagSeen=1
         flag=$(_velmora_flag_name "$word" "$subcommand")
+        [[ -n $flag ]] && given[$flag]=1
+        # --config=a.yml and --progress=true arrive as three words.
+        if [[ ${words[i]:-} == = ]]; then
+            ((i += 2))
+            continue
+        fi
         [[ -n $flag ]] || continue
-        given[$flag]=1
-        if [[ $word != *=* ]] && _velmora_takes_value "$flag"; then
+        if _velmora_takes_value "$flag"; then
             if ((i == ${#words[@]})); then
                 valueOf=$flag
             else

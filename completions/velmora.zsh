@@ -45,20 +45,32 @@ _velmora_develop() {
     flags)
       curcontext=${curcontext%:*:*}:velmora-develop-$words[1]:
       # A subcommand takes its flags after words that are not flags, but the first such word after
-      # a flag ends the flags, as "--" does; and a text flag takes the next word whatever it is.
-      # So _arguments is shown the flags alone, each value joined to its flag with "=".
-      local -a valued=(--branch -branch --b -b --config -config --c -c --target -target --t -t)
+      # a flag ends the flags, as "--" does; one or two dashes name a flag alike; a text flag takes
+      # the next word whatever it is, and a switch may carry a value after "=". So _arguments is
+      # shown the flags alone, each as the completion names it, each text value joined to its flag
+      # with "=", and switches without their values.
+      local -a valued=(--branch -b --config -c --target -t)
+      local name value
       integer i=2 first=0
       while (( i < CURRENT )); do
         case $words[i] in
           --) return 1 ;;
           -?*)
             (( first )) || first=i
-            if [[ $words[i] != *=* ]] && (( $valued[(Ie)$words[i]] && i + 1 < CURRENT )); then
-              words[i]+="=$words[i+1]"
+            name=${${words[i]#-}#-} value=
+            if [[ $name == *=* ]]; then
+              value="=${name#*=}"
+              name=${name%%=*}
+            fi
+            (( $#name > 1 )) && name=--$name || name=-$name
+            if (( ! $valued[(Ie)$name] )); then
+              value=
+            elif [[ -z $value ]] && (( i + 1 < CURRENT )); then
+              value="=$words[i+1]"
               words[i+1]=()
               (( CURRENT-- ))
             fi
+            words[i]=$name$value
             ;;
           *) (( first )) && return 1 ;;
         esac

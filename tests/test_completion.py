@@ -99,10 +99,13 @@ CASES = [
     ("velmora develop install-deps --t", lambda t: ["--target"]),
     # A flag given once is not offered again under any of its names.
     ("velmora develop setup -c a.yml --progress -", lambda t: flag_names(t, "setup", ["-c", "-p"])),
+    ("velmora develop setup -progress --c a.yml -", lambda t: flag_names(t, "setup", ["-c", "-p"])),
     # Words before the first flag are ignored; after a flag, the first such word ends the flags.
     ("velmora develop setup here -", lambda t: flag_names(t, "setup")),
     ("velmora develop setup --progress here -", lambda t: []),
     ("velmora develop setup -- -", lambda t: []),
+    # A value after "=" stays with its flag.
+    ("velmora develop setup --config=a.yml --progress=true -", lambda t: flag_names(t, "setup", ["-c", "-p"])),
     # A text flag takes the next word, whatever it is.
     ("velmora develop setup -c --progress -", lambda t: flag_names(t, "setup", ["-c"])),
     ("velmora develop setup --branch ", lambda t: []),

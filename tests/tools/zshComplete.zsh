@@ -13,7 +13,9 @@ init=$(mktemp) || exit 2
 trap 'rm -f $init' EXIT
 cat > $init <<INIT
 PROMPT=
-fpath=(${(q)functions_dir} \$fpath)
+# Only the completion system itself besides the function under test: compinit reads every file on
+# fpath, and a velmora completion installed on the machine must not stand in for the one tested.
+fpath=(${(q)functions_dir} \${(M)fpath:#*/Completion(|/Base|/Unix|/Zsh)})
 autoload -Uz compinit
 compinit -u -D
 bindkey '^I' complete-word
