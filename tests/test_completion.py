@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT, binary_path
-from helpscreens import HELP_COMMAND_NAMES, HELP_SWITCH, levels
+from support.helpscreens import HELP_COMMAND_NAMES, HELP_SWITCH, levels
 
 BASH_COMPLETION = os.environ.get("VELMORA_BASH_COMPLETION") or str(ROOT / "completions" / "velmora.bash")
 ZSH_COMPLETION = os.environ.get("VELMORA_ZSH_COMPLETION") or str(ROOT / "completions" / "velmora.zsh")

@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 from conftest import binary_path
-from helpscreens import HELP_COMMAND_NAMES, HELP_SWITCH, levels
+from support.helpscreens import HELP_COMMAND_NAMES, HELP_SWITCH, levels
 
 # The page's subsections that hold each level's commands and flags.
 COMMAND_SECTIONS = {"program": ("COMMANDS", None), "develop": ("COMMANDS", "Subcommands of develop")}
