@@ -38,15 +38,16 @@ std::string readExactly(Reader& reader, size_t size) {
   return data;
 }
 
-// One session: the advertisement up to its flush-pkt goes to dir/advertisement, the answer to the
-// request in $VT_REQUEST (if any) to dir/response, a failure's text to dir/error. With $VT_FETCH
-// naming a reference, the fetch driver does the talking instead and the pack goes to dir/pack.
+// One version-0 session: the advertisement up to its flush-pkt goes to dir/advertisement, the
+// answer to the request in $VT_REQUEST (if any) to dir/response, a failure's text to dir/error.
+// With $VT_FETCH naming a reference, the fetch driver does the talking instead (asking for
+// version 2) and the pack goes to dir/pack.
 void runSession(const std::string& dir) {
   try {
     Url url = ParseUrl(env("VT_URL"));
-    auto transport = OpenTransport(url);
     if (!env("VT_FETCH").empty()) {
-      Advertisement advertisement = ReadAdvertisement(*transport);
+      auto transport = OpenTransport(url, ProtocolVersion::kV2);
+      Advertisement advertisement = ListReferences(*transport, env("VT_FETCH"), FetchOptions{});
       auto ref = ResolveReference(advertisement, env("VT_FETCH"));
       if (!ref) throw Error("reference not found");
       std::ofstream pack(dir + "/pack", std::ios::binary);
@@ -59,6 +60,7 @@ void runSession(const std::string& dir) {
           FetchOptions{});
       return;
     }
+    auto transport = OpenTransport(url, ProtocolVersion::kV0);
     Reader& advertisement = transport->Advertisement();
     std::ofstream adv(dir + "/advertisement", std::ios::binary);
     for (;;) {

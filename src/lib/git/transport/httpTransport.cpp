@@ -42,6 +42,7 @@ using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 ListPtr makeList(std::initializer_list<const char*> lines) {
   curl_slist* list = nullptr;
   for (const char* line : lines) {
+    if (line == nullptr) continue;
     curl_slist* next = curl_slist_append(list, line);
     if (next == nullptr) {
       curl_slist_free_all(list);
@@ -68,15 +69,29 @@ std::string mediaType(const char* contentType) {
 
 class HttpTransport;
 
-// The advertisement past its service header: the bytes the pkt-line reader already holds, then the
-// rest of the body.
+// The advertisement past its service header: a first line read too far (a version-2 answer has no
+// service header), the bytes the pkt-line reader already holds, then the rest of the body.
 class AfterServiceHeader : public Reader {
  public:
   explicit AfterServiceHeader(std::optional<PktLineReader>& reader) : reader_(reader) {}
-  size_t Read(std::span<std::byte> buffer) override { return reader_->ReadRaw(buffer); }
+  size_t Read(std::span<std::byte> buffer) override {
+    if (replayed_ < replay_.size()) {
+      size_t count = std::min(buffer.size(), replay_.size() - replayed_);
+      std::memcpy(buffer.data(), replay_.data() + replayed_, count);
+      replayed_ += count;
+      return count;
+    }
+    return reader_->ReadRaw(buffer);
+  }
+  void Replay(std::string bytes) {
+    replay_ = std::move(bytes);
+    replayed_ = 0;
+  }
 
  private:
   std::optional<PktLineReader>& reader_;
+  std::string replay_;
+  size_t replayed_ = 0;
 };
 
 // The body of the response in flight, pulled from curl's multi interface as the reader asks.
@@ -91,7 +106,7 @@ class Body : public Reader {
 
 class HttpTransport : public Transport {
  public:
-  explicit HttpTransport(const Url& url);
+  HttpTransport(const Url& url, ProtocolVersion version);
   ~HttpTransport() override;
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
@@ -142,7 +157,7 @@ class HttpTransport : public Transport {
 
 size_t Body::Read(std::span<std::byte> buffer) { return transport_.ReadBody(buffer); }
 
-HttpTransport::HttpTransport(const Url& url) : url_(url) {
+HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url) {
   GlobalInit();
   std::string host = BracketHost(url.host);
   std::string path = url.path;
@@ -164,6 +179,9 @@ HttpTransport::HttpTransport(const Url& url) : url_(url) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  // Every encoding this libcurl can decode is offered (gzip at least), as git does: servers that
+  // compress send a version-0 advertisement at a fraction of its size.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   // libcurl ignores OpenSSL's own variables; users behind an intercepting proxy rely on them.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
     curl_easy_setopt(easy, CURLOPT_CAINFO, file);
@@ -174,9 +192,12 @@ HttpTransport::HttpTransport(const Url& url) : url_(url) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, url.user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, url.password.c_str());
   }
-  getHeaders_ = makeList({"Pragma: no-cache"});
+  // The version request goes on every request: a version-2 server treats each POST as a command
+  // of its own.
+  const char* protocol = version == ProtocolVersion::kV2 ? "Git-Protocol: version=2" : nullptr;
+  getHeaders_ = makeList({"Pragma: no-cache", protocol});
   postHeaders_ = makeList({"Content-Type: application/x-git-upload-pack-request",
-                           "Accept: application/x-git-upload-pack-result", "Expect:"});
+                           "Accept: application/x-git-upload-pack-result", "Expect:", protocol});
 }
 
 HttpTransport::~HttpTransport() {
@@ -332,13 +353,21 @@ size_t HttpTransport::ReadBody(std::span<std::byte> buffer) {
   return count;
 }
 
-// A smart server opens with "# service=git-upload-pack" and a flush-pkt before the references. The
-// pkt-line reader may read past them; what it holds goes on through advertisement_.
+// A smart server opens with "# service=git-upload-pack" and a flush-pkt before the references; one
+// answering in version 2 starts with its "version 2" line instead. The pkt-line reader may read
+// past them; what it holds goes on through advertisement_.
 void HttpTransport::skipServiceHeader() {
   PktLineReader& reader = serviceHeader_.emplace(body_);
+  advertisement_.Replay("");
   std::string expected = "# service=" + std::string(kService);
   auto line = reader.Next();
   if (!line) throw Error("unexpected end of the smart HTTP reference advertisement");
+  if (line->kind == PktKind::kData && line->Line() == "version 2") {
+    std::string first;
+    AppendPktLine(first, line->Text());
+    advertisement_.Replay(std::move(first));
+    return;
+  }
   if (line->kind != PktKind::kData || line->Line() != expected)
     throw Error("invalid smart HTTP reference advertisement: expected " + Quote(expected));
   auto flush = reader.Next();
@@ -370,6 +399,8 @@ Reader& HttpTransport::Request(std::span<const std::byte> request) {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenHttpTransport(const Url& url) { return std::make_unique<HttpTransport>(url); }
+std::unique_ptr<Transport> OpenHttpTransport(const Url& url, ProtocolVersion version) {
+  return std::make_unique<HttpTransport>(url, version);
+}
 
 }  // namespace git
