@@ -26,7 +26,11 @@ def test_jgit_and_dulwich_servers(tmp_path):
         for name, url in deps.items():
             copy = target / name
             assert_sound_clone(copy, tips[name], url)
-            assert git("tag", "--list", cwd=copy).split() == ["v1"], name
+            # The tags that arrive are those C git's own clone gets from that server (dulwich sends
+            # none to a shallow clone).
+            reference = tmp_path / "git-clones" / name
+            git("clone", "-q", "--depth", "1", "--single-branch", "-b", "develop", url, str(reference))
+            assert git("tag", "--list", cwd=copy) == git("tag", "--list", cwd=reference), name
 
             if name != "jgit":
                 continue
