@@ -125,7 +125,10 @@ class Session:
         return data
 
     def _read_pkt(self):
+        """The payload of the next pkt-line; b"" for a flush-pkt, DELIM for a delim-pkt."""
         length = int(self._read_exact(4), 16)
+        if length == 1:
+            return DELIM
         return b"" if length < 4 else self._read_exact(length - 4)
 
     def read_until(self, last):
