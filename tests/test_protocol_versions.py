@@ -9,6 +9,7 @@ from support.servers_ssh import ssh_servers  # noqa: F401  (fixture)
 from support.setup_e2e import assert_sound_clone, run_setup
 from conftest import git
 import os
+import time
 
 
 def refs_of(path):
@@ -67,3 +68,27 @@ def test_each_transport_with_version_two_on_and_off_at_the_server(tmp_path, git_
         assert seen == first, name
     # The version-0 daemon was asked for version 2 all the same.
     assert "GIT_PROTOCOL=version=2 upload-pack" in (traces / "daemon-v0.requests").read_text()
+
+
+def test_version_zero_advertisement_travels_compressed(tmp_path, http_servers):  # noqa: F811
+    source = tmp_path / "source.git"
+    tip = make_repo(source, {"README.md": "# svc"})
+    for i in range(300):  # an advertisement worth compressing
+        git("update-ref", f"refs/pull/{i}/head", tip, cwd=source)
+    http_servers.add_repo("compressed.git", source)
+    url = http_servers.url("v0/compressed.git")
+    out = run_setup(tmp_path, {"svc": url})
+    assert out.returncode == 0, out.stderr
+    assert_sound_clone(tmp_path / "target" / "svc", tip, url)
+    requests = []
+    deadline = time.monotonic() + 10
+    while not requests and time.monotonic() < deadline:  # lighttpd writes its access log in batches
+        time.sleep(0.2)
+        requests = [line.split("|") for line in http_servers.access_log.read_text().splitlines()
+                    if line.startswith("/v0/compressed.git/info/refs")]
+    assert len(requests) == 1, http_servers.access_log.read_text()
+    assert len(requests[0]) == 4, requests
+    _, accepted, encoding, sent = requests[0]
+    assert "gzip" in [word.strip() for word in accepted.split(",")]
+    assert encoding in ("gzip", "deflate")
+    assert int(sent) < 300 * 60 // 4  # about 60 bytes a reference, uncompressed

@@ -11,10 +11,9 @@ Paths under one server:
   /v0/<repo>             as /git for a server that speaks version 0 only (GIT_PROTOCOL set empty,
                          which http-backend leaves in place of the client's Git-Protocol header),
                          traced to trace("v0")
-  /gz/<repo>             as /v0, the advertisement compressed for clients that accept it
-The HTTPS listener serves the same paths with a certificate signed by a test CA (ca_file). The
-access log (access_log) has one line per request: "<path> <Accept-Encoding> <Content-Encoding>
-<bytes sent>".
+Advertisements are compressed for clients that accept it. The HTTPS listener serves the same paths with a certificate signed by a test CA (ca_file). The
+access log (access_log) has one line per request: "<path>|<Accept-Encoding>|<Content-Encoding>|<bytes
+sent>".
 """
 import os
 import shutil
@@ -80,9 +79,9 @@ class HttpServers:
         conf = self.dir / "lighttpd.conf"
         conf.write_text(f"""
 server.modules = ("mod_access", "mod_alias", "mod_redirect", "mod_setenv", "mod_auth",
-                  "mod_authn_file", "mod_cgi", "mod_openssl", "mod_deflate", "mod_accesslog")
+                  "mod_authn_file", "mod_deflate", "mod_cgi", "mod_openssl", "mod_accesslog")
 accesslog.filename = "{self.dir}/access.log"
-accesslog.format = "%U %{{Accept-Encoding}}i %{{Content-Encoding}}o %O"
+accesslog.format = "%U|%{{Accept-Encoding}}i|%{{Content-Encoding}}o|%O"
 server.document-root = "{self.www}"
 server.bind = "127.0.0.1"
 server.port = {self.port}
@@ -96,7 +95,9 @@ $SERVER["socket"] == "127.0.0.1:{self.tls_port}" {{
 auth.backend = "plain"
 auth.backend.plain.userfile = "{self.dir}/users"
 alias.url = ("/git" => "{BACKEND}", "/auth" => "{BACKEND}", "/status" => "{status_cgi}",
-             "/traced" => "{BACKEND}", "/v0" => "{BACKEND}", "/gz" => "{BACKEND}")
+             "/traced" => "{BACKEND}", "/v0" => "{BACKEND}")
+deflate.mimetypes = ("application/x-git-upload-pack-advertisement")
+deflate.allowed-encodings = ("gzip", "deflate")
 url.redirect = ("^/moved/(.*)$" => "/git/$1")
 url.redirect-code = 301
 $HTTP["url"] =~ "^/denied(/|$)" {{
@@ -114,14 +115,10 @@ $HTTP["url"] =~ "^/traced/" {{
   setenv.add-environment = ("GIT_PROJECT_ROOT" => "{self.root}", "GIT_HTTP_EXPORT_ALL" => "",
                             "GIT_TRACE_PACKET" => "{self.trace('v2')}")
 }}
-$HTTP["url"] =~ "^/(v0|gz)/" {{
+$HTTP["url"] =~ "^/v0/" {{
   cgi.assign = ("" => "")
   setenv.add-environment = ("GIT_PROJECT_ROOT" => "{self.root}", "GIT_HTTP_EXPORT_ALL" => "",
                             "GIT_PROTOCOL" => "", "GIT_TRACE_PACKET" => "{self.trace('v0')}")
-}}
-$HTTP["url"] =~ "^/gz/" {{
-  deflate.mimetypes = ("application/x-git-upload-pack-advertisement")
-  deflate.allowed-encodings = ("gzip", "deflate")
 }}
 $HTTP["url"] =~ "^/status(/|$)" {{
   cgi.assign = ("" => "")
@@ -134,7 +131,7 @@ $HTTP["url"] =~ "^/status(/|$)" {{
         _wait_port(self.tls_port)
 
     def trace(self, version):
-        """The packet trace of upload-pack behind /traced ("v2") or /v0 and /gz ("v0")."""
+        """The packet trace of upload-pack behind /traced ("v2") or /v0 ("v0")."""
         return self.dir / f"trace-{version}"
 
     @property
