@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +40,8 @@ std::string readExactly(Reader& reader, size_t size) {
 }
 
 // One version-0 session: the advertisement up to its flush-pkt goes to dir/advertisement, the
-// answer to the request in $VT_REQUEST (if any) to dir/response, a failure's text to dir/error.
+// answer to the request in $VT_REQUEST (if any, sent $VT_IDLE_SECONDS later) to dir/response, a
+// failure's text to dir/error.
 // With $VT_FETCH naming a reference, the fetch driver does the talking instead (asking for
 // version 2) and the pack goes to dir/pack.
 void runSession(const std::string& dir) {
@@ -72,6 +74,8 @@ void runSession(const std::string& dir) {
     }
     adv.close();
     if (env("VT_REQUEST").empty()) return;
+    // A client that sits idle between its requests, as one starved of CPU does.
+    if (!env("VT_IDLE_SECONDS").empty()) std::this_thread::sleep_for(std::chrono::seconds(std::stoi(env("VT_IDLE_SECONDS"))));
     std::ifstream in(env("VT_REQUEST"), std::ios::binary);
     std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     drain(transport->Request(std::as_bytes(std::span(request))), dir + "/response");

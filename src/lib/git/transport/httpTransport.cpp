@@ -118,8 +118,11 @@ class HttpTransport : public Transport {
 
  private:
   enum class Method { kGet, kPost };
+  enum class Connection { kPooled, kFresh };
 
-  void start(Method method, const std::string& requestUrl, std::string_view expectedType);
+  void start(Method method, const std::string& requestUrl, std::string_view expectedType,
+             Connection connection = Connection::kPooled);
+  bool retryOnFreshConnection();
   void pump();
   void finishTransfer();
   void checkResponse();
@@ -146,6 +149,7 @@ class HttpTransport : public Transport {
   bool checked_ = false;  // status and content type looked at
   bool done_ = false;
   bool paused_ = false;
+  bool fresh_ = false;  // sent again on a connection of its own
   CURLcode result_ = CURLE_OK;
   std::string failure_;  // set when the response itself is refused
   std::string pending_;
@@ -223,15 +227,20 @@ std::string HttpTransport::shownUrl(const std::string& requestUrl) const {
   return scrub(shown);
 }
 
-void HttpTransport::start(Method method, const std::string& requestUrl, std::string_view expectedType) {
+void HttpTransport::start(Method method, const std::string& requestUrl, std::string_view expectedType,
+                          Connection connection) {
   if (attached_) {
     curl_multi_remove_handle(multi_.get(), easy_.get());
     attached_ = false;
   }
   CURL* easy = easy_.get();
+  std::string url = requestUrl;
+  std::string type(expectedType);
   method_ = method;
-  requestUrl_ = requestUrl;
-  expectedType_ = expectedType;
+  requestUrl_ = std::move(url);
+  expectedType_ = std::move(type);
+  fresh_ = connection == Connection::kFresh;
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh_ ? 1L : 0L);
   checked_ = done_ = paused_ = false;
   result_ = CURLE_OK;
   failure_.clear();
@@ -337,11 +346,27 @@ void HttpTransport::finishTransfer() {
   }
 }
 
+// A request sent on a kept-alive connection that the server closed while it sat idle (lighttpd
+// drops them after five seconds; a client starved of CPU between its requests gets there) fails
+// before any answer. libcurl sends such a request again by itself over HTTP/1.1, but this libcurl
+// does not over HTTP/2 ("Error in the HTTP2 framing layer", "stream was not closed cleanly",
+// "Send failure: Broken pipe"). Nothing of the answer has reached the reader then, so the request
+// goes out again, once, on a connection of its own.
+bool HttpTransport::retryOnFreshConnection() {
+  if (result_ == CURLE_OK || checked_ || fresh_) return false;
+  long connects = -1;
+  curl_easy_getinfo(easy_.get(), CURLINFO_NUM_CONNECTS, &connects);
+  if (connects != 0) return false;  // it had a new connection already
+  start(method_, requestUrl_, expectedType_, Connection::kFresh);
+  return true;
+}
+
 size_t HttpTransport::ReadBody(std::span<std::byte> buffer) {
   while (pendingPos_ == pending_.size()) {
     pending_.clear();
     pendingPos_ = 0;
     if (done_) {
+      if (retryOnFreshConnection()) continue;
       finishTransfer();
       return 0;
     }
