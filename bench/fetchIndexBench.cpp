@@ -43,8 +43,8 @@ int indexFromStandardInput(const std::string& packDirectory) {
 }
 
 int fetchAndIndex(const std::string& url, const std::string& reference, const std::string& packDirectory) {
-  std::unique_ptr<git::Transport> transport = git::OpenTransport(git::ParseUrl(url));
-  git::Advertisement advertisement = git::ReadAdvertisement(*transport);
+  std::unique_ptr<git::Transport> transport = git::OpenTransport(git::ParseUrl(url), git::ProtocolVersion::kV2);
+  git::Advertisement advertisement = git::ListReferences(*transport, reference, git::FetchOptions{});
   const git::AdvertisedRef* ref = advertisement.Find(reference);
   if (ref == nullptr) throw git::Error("reference not found");
   git::PackIndexer indexer(packDirectory);

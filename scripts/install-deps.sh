@@ -9,6 +9,7 @@ packages=(
   libyaml-dev libcurl4-openssl-dev libssh-dev zlib1g-dev libssl-dev
   python3 python3-pytest
   lighttpd lighttpd-mod-openssl openssh-server openssh-client openssl
+  lighttpd-mod-deflate jgit-cli python3-dulwich
   nodejs npm procps time
   scdoc dpkg-dev lintian man-db bash-completion zsh
 )

@@ -11,8 +11,8 @@ from pathlib import Path
 import pytest
 
 from conftest import binary_path
-from support.hostile_server import (FLUSH, NAK, HostileServer, advertisement, blob, commit_pack, entry, ofs_distance,
-                            pack, pkt, shallow_update, side_band)
+from support.hostile_server import (DELIM, FLUSH, NAK, HostileServer, advertisement, blob, commit_pack, entry,
+                                   ofs_distance, pack, pkt, shallow_update, side_band, v2_capabilities, v2_refs)
 
 PASSWORD = "Hunter2-pw-7f3a"
 # Far more than the client may hold at once; the cases below send more than this to prove it.
@@ -88,6 +88,33 @@ def hostile_tree(*tree):
     return scenario
 
 
+def v2_until(*answer):
+    """Speaks version 2 honestly up to the fetch command, then sends the given pieces of the answer."""
+
+    def scenario(session):
+        assert b"\0\0version=2\0" in session.first_line
+        session.send(v2_capabilities())
+        session.command()  # ls-refs
+        session.send(v2_refs())
+        session.command()  # fetch
+        for piece in answer:
+            session.send(piece)
+
+    return scenario
+
+
+def hangs_up_after(last, *pieces):
+    """Sends pieces, reads the client's request up to its line last, and closes the connection."""
+
+    def scenario(session):
+        for piece in pieces:
+            session.send(piece)
+        session.read_until(last)
+        session.close()
+
+    return scenario
+
+
 def refs_only(data):
     """Sends data in place of the advertisement."""
     return lambda session: session.send(data)
@@ -113,7 +140,7 @@ CASES = [
     ("pkt-line length that is not hexadecimal", refs_only(b"\xff\xfe12" + b"x" * 100),
      r'protocol error: bad pkt-line length "\\xff\\xfe12"'),
     ("longest pkt-line promised, then the end", refs_only(b"fff0" + b"x" * 100),
-     r"protocol error: stream ends inside a pkt-line"),
+     r"the server closed the connection in the middle of a pkt-line"),
     ("absurd length inside the answer", honest_until(b"ffff" + b"\x01" * 70000),
      r'protocol error: bad pkt-line length "ffff"'),
     ("pack claiming 2^32 - 1 objects",
@@ -131,10 +158,27 @@ CASES = [
          entry(7, 4, zlib.compress(b"\x04\x04\x90\x04"), bytes.fromhex("22" * 20))])), FLUSH),
      r"delta base (1111|2222)[0-9a-f]{36} is not in the pack, or its deltas form a loop"),
     ("connection closed in the middle of the pack", honest_until(NAK, side_band(PACK[:len(PACK) // 2])),
-     r"pack is truncated"),
+     r"the server closed the connection in the middle of the pack"),
+    ("connection closed after the request (dulwich refusing a client)", hangs_up_after(b"done\n", advertisement()),
+     r"the server closed the connection during the shallow update"),
+    ("version 2: connection closed after the ls-refs request", hangs_up_after(b"", v2_capabilities()),
+     r"the server closed the connection during the reference listing"),
+    ("version 2: ERR in the fetch answer", v2_until(pkt("ERR upload-pack: not our ref\n")),
+     r"unexpected error: upload-pack: not our ref"),
+    ("version 2: error band in the pack",
+     v2_until(pkt("packfile\n"), side_band(PACK[:100]), pkt(b"\x03upload-pack: out of memory\n")),
+     r"unexpected error: upload-pack: out of memory"),
+    ("version 2: connection closed in the middle of the pack",
+     v2_until(pkt("shallow-info\n"), pkt(f"shallow {'1' * 40}\n"), DELIM, pkt("packfile\n"),
+              side_band(PACK[:len(PACK) // 2])),
+     r"the server closed the connection in the middle of the pack"),
+    ("thin pack whose delta base is nowhere",
+     honest_until(NAK, side_band(pack([entry(7, 4, zlib.compress(b"\x04\x04\x90\x04"), bytes.fromhex("33" * 20))])),
+                  FLUSH),
+     r"delta base 3{40} is not in the pack, or its deltas form a loop"),
     ("connection closed in the middle of a pkt-line",
      honest_until(NAK, side_band(PACK)[:len(PACK) // 2]),
-     r"protocol error: stream ends inside a pkt-line"),
+     r"the server closed the connection in the middle of a pkt-line"),
     ("tree planting a .git directory", hostile_tree((b"100644", b"ok", b"fine\n"), (b"40000", b".GIT", b"")),
      r'invalid tree entry "\.GIT": names the repository directory'),
     ("tree entry climbing out", hostile_tree((b"100644", b"../evil", b"x\n")),

@@ -118,3 +118,15 @@ def test_fetch_driver_sees_http_failures(served):
     _, _, error = live(servers, "/auth/service.git", "https", user=USER, password="no-" + PASSWORD,
                        fetch="refs/heads/develop")
     assert error == "authorization required"
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_request_after_the_server_dropped_the_idle_connection(served, tmp_path, scheme):
+    """lighttpd closes a keep-alive connection idle for five seconds. A request that would reuse it
+    goes out on a fresh connection instead; over HTTPS (HTTP/2 with this libcurl) reusing it failed
+    with "Error in the HTTP2 framing layer" every time."""
+    servers, tip = served
+    _, response, error = live(servers, "/git/service.git", scheme, request=shallow_request(tip),
+                              env={"VT_IDLE_SECONDS": "6"})
+    assert error is None
+    assert "README.md" in check_shallow_pack(response, tip, tmp_path)

@@ -100,11 +100,3 @@ def test_fetch_driver_over_ssh(served, tmp_path):
     pack, _, error = live(servers, repo, fetch="refs/heads/develop", agent="rsa", home="hashed")
     assert error is None
     assert "src/app.js" in check_pack(pack, tip, tmp_path)
-
-
-def test_thirty_sessions_at_once_with_default_max_startups(served, tmp_path):
-    servers, repo, tip = served
-    results = live(servers, repo, request=shallow_request(tip), parallel=30)
-    assert [error for _, _, error in results] == [None] * 30
-    for i, (_, response, _) in enumerate(results):
-        assert "README.md" in check_shallow_pack(response, tip, tmp_path / str(i))

@@ -1,5 +1,6 @@
-// The server's answer to our request: the shallow update and acknowledgements, then the pack in
-// side band (progress and error bands included) or raw, as the request's framing says.
+// The server's answer to our request: the shallow update and acknowledgements (version 0) or the
+// fetch answer's sections (version 2), then the pack in side band (progress and error bands
+// included) or raw, as the request's framing says.
 #include "fuzzing.h"
 #include "lib/git/errors.h"
 #include "lib/git/wire/memoryReader.h"
@@ -17,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   git::ByteSink pack = [&](std::span<const std::byte> bytes) { packBytes += bytes.size(); };
   git::ByteSink progress = [&](std::span<const std::byte> bytes) { progressBytes += bytes.size(); };
   try {
-    git::ShallowUpdate update = git::ReadUploadResponse(reader);
+    git::ShallowUpdate update = (mode & 3) == 3 ? git::ReadFetchResponse(reader) : git::ReadUploadResponse(reader);
     (void)update;
-    if (mode & 1) {
+    if ((mode & 3) == 1) {
       std::byte buffer[4096];
       while (size_t n = reader.ReadRaw(buffer)) pack(std::span<const std::byte>(buffer, n));
     } else {

@@ -111,6 +111,20 @@ Child Child::Start(const Command& command) {
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // Our environment with the command's own entries in place of any of the same name.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view existing = *entry;
+    bool replaced = false;
+    for (const std::string& own : command.environment) {
+      size_t equals = own.find('=');
+      if (existing.size() > equals && existing.compare(0, equals + 1, own, 0, equals + 1) == 0) replaced = true;
+    }
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const std::string& own : command.environment) envp.push_back(const_cast<char*>(own.c_str()));
+  envp.push_back(nullptr);
+
   // posix_spawn runs the child on a vfork-style clone that executes only the file actions below
   // before exec, so it is safe while other threads hold locks. The file actions: the three standard
   // descriptors, the directory, then closefrom(3), which in glibc is the close_range system call:
@@ -138,7 +152,7 @@ Child Child::Start(const Command& command) {
 
   pid_t pid = -1;
   if (rc == 0)
-    rc = posix_spawn(&pid, execPath.c_str(), &settings.actions, &settings.attr, argv.data(), environ);
+    rc = posix_spawn(&pid, execPath.c_str(), &settings.actions, &settings.attr, argv.data(), envp.data());
   if (rc != 0) throw Error("fork/exec " + command.path + ": " + SystemText(rc), rc);
   return Child(pid);
 }

@@ -41,12 +41,13 @@ struct Command {
   int stdinFd = 0;                ///< becomes the child's standard input
   int stdoutFd = 1;               ///< becomes the child's standard output; 1 shares ours as it is
   int stderrFd = 2;               ///< becomes the child's standard error
+  std::vector<std::string> environment = {};  ///< "NAME=value" entries set on top of our environment
 };
 
 /// A started child process. Wait reaps it; a child that was never waited for is reaped when dropped.
 class Child {
  public:
-  /// Starts command with our environment, no shell, SIGPIPE at its default and no signal blocked.
+  /// Starts command with our environment (plus command.environment), no shell, SIGPIPE at its default and no signal blocked.
   /// Throws Error "chdir DIR: reason" when the directory can't be queried and "fork/exec PATH:
   /// reason" when the child can't be started.
   static Child Start(const Command& command);

@@ -43,11 +43,12 @@ class ScopedEnv {
 struct Captured {
   std::string out;
 };
-Captured runCaptured(const std::string& script, const std::string& dir = "") {
+Captured runCaptured(const std::string& script, const std::string& dir = "",
+                     std::vector<std::string> environment = {}) {
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
   UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-  process::Command command{"/bin/sh", {"sh", "-c", script}, dir, 0, writeEnd.Get(), 2};
+  process::Command command{"/bin/sh", {"sh", "-c", script}, dir, 0, writeEnd.Get(), 2, std::move(environment)};
   process::Child child = process::Child::Start(command);
   writeEnd.Reset();
   Captured captured;
@@ -142,6 +143,10 @@ TEST(Process, ChildSettings) {
   ScopedEnv env("VELMORA_PROCESS_TEST", "seen");
   Captured run = runCaptured("pwd; printf '%s|' \"$0\" \"$VELMORA_PROCESS_TEST\"", tmp.Fs().string());
   EXPECT_EQ(run.out, fs::canonical(tmp.Fs()).string() + "\nsh|seen|");
+  // The command's own entries on top of it, replacing one of the same name.
+  run = runCaptured("printf '%s|' \"$VELMORA_PROCESS_TEST\" \"$VELMORA_PROCESS_EXTRA\"; env | grep -c VELMORA_PROCESS_TEST=", "",
+                    {"VELMORA_PROCESS_TEST=own", "VELMORA_PROCESS_EXTRA=a=b"});
+  EXPECT_EQ(run.out, "own|a=b|1\n");
 
   // Only the three standard descriptors reach the child, even ones left without close-on-exec.
   int stray = open("/dev/null", O_RDONLY);

@@ -37,6 +37,18 @@ def shallow_update(tip=TIP):
 
 
 NAK = pkt("NAK\n")
+DELIM = b"0001"
+
+
+def v2_capabilities():
+    """A protocol-version-2 capability advertisement, as git 2.39 sends it."""
+    return (pkt("version 2\n") + pkt("agent=git/2.39.5\n") + pkt("ls-refs=unborn\n") +
+            pkt("fetch=shallow wait-for-done\n") + pkt("object-format=sha1\n") + FLUSH)
+
+
+def v2_refs(tip=TIP):
+    """An ls-refs answer naming HEAD and refs/heads/develop."""
+    return pkt(f"{tip} HEAD symref-target:refs/heads/develop\n") + pkt(f"{tip} refs/heads/develop\n") + FLUSH
 
 
 def side_band(data, band=1, size=65515):
@@ -113,7 +125,10 @@ class Session:
         return data
 
     def _read_pkt(self):
+        """The payload of the next pkt-line; b"" for a flush-pkt, DELIM for a delim-pkt."""
         length = int(self._read_exact(4), 16)
+        if length == 1:
+            return DELIM
         return b"" if length < 4 else self._read_exact(length - 4)
 
     def read_until(self, last):
@@ -131,6 +146,10 @@ class Session:
         self.read_until(b"")
         self.send(shallow_update())
         self.read_until(b"done\n")
+
+    def command(self):
+        """The client's next version-2 command request, up to its flush-pkt."""
+        return self.read_until(b"")
 
     def send(self, data):
         self.connection.sendall(data)

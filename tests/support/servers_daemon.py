@@ -9,6 +9,7 @@
 The daemon runs with --export-all and without --informative-errors, as a default installation does,
 so a missing repository answers "ERR access denied or repository not exported: /x".
 """
+import os
 import socket
 import subprocess
 import time
@@ -20,10 +21,12 @@ from conftest import free_port, stop_process
 
 
 class GitDaemon:
-    """One `git daemon` process serving base_path on 127.0.0.1, stopped on exit."""
+    """One `git daemon` process serving base_path on 127.0.0.1, stopped on exit. env adds to the
+    daemon's environment, which its upload-pack processes inherit."""
 
-    def __init__(self, base_path):
+    def __init__(self, base_path, env=None):
         self.base_path = Path(base_path)
+        self.env = env
         self.port = None
         self.process = None
 
@@ -34,7 +37,8 @@ class GitDaemon:
             self.process = subprocess.Popen(
                 ["git", "daemon", "--export-all", "--reuseaddr", "--listen=127.0.0.1",
                  f"--port={self.port}", f"--base-path={self.base_path}", str(self.base_path)],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                env={**os.environ, **(self.env or {})})
             if self._wait_until_listening():
                 return self
             self.stop()
@@ -70,8 +74,8 @@ def git_daemon():
     """Starts daemons on demand (one per base directory) and stops them all after the test."""
     started = []
 
-    def start(base_path):
-        daemon = GitDaemon(base_path).start()
+    def start(base_path, env=None):
+        daemon = GitDaemon(base_path, env).start()
         started.append(daemon)
         return daemon
 

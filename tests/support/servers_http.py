@@ -7,7 +7,13 @@ Paths under one server:
   /status/<code>/<repo>  a tiny CGI answering with that status
   /dumb/<repo>           static files only: the dumb protocol
   /moved/<repo>          a 301 to /git/<repo>
-The HTTPS listener serves the same paths with a certificate signed by a test CA (ca_file).
+  /traced/<repo>         as /git, upload-pack's packets traced to trace("v2")
+  /v0/<repo>             as /git for a server that speaks version 0 only (GIT_PROTOCOL set empty,
+                         which http-backend leaves in place of the client's Git-Protocol header),
+                         traced to trace("v0")
+Advertisements are compressed for clients that accept it. The HTTPS listener serves the same paths with a certificate signed by a test CA (ca_file). The
+access log (access_log) has one line per request: "<path>|<Accept-Encoding>|<Content-Encoding>|<bytes
+sent>".
 """
 import os
 import shutil
@@ -73,7 +79,9 @@ class HttpServers:
         conf = self.dir / "lighttpd.conf"
         conf.write_text(f"""
 server.modules = ("mod_access", "mod_alias", "mod_redirect", "mod_setenv", "mod_auth",
-                  "mod_authn_file", "mod_cgi", "mod_openssl")
+                  "mod_authn_file", "mod_deflate", "mod_cgi", "mod_openssl", "mod_accesslog")
+accesslog.filename = "{self.dir}/access.log"
+accesslog.format = "%U|%{{Accept-Encoding}}i|%{{Content-Encoding}}o|%O"
 server.document-root = "{self.www}"
 server.bind = "127.0.0.1"
 server.port = {self.port}
@@ -86,7 +94,10 @@ $SERVER["socket"] == "127.0.0.1:{self.tls_port}" {{
 }}
 auth.backend = "plain"
 auth.backend.plain.userfile = "{self.dir}/users"
-alias.url = ("/git" => "{BACKEND}", "/auth" => "{BACKEND}", "/status" => "{status_cgi}")
+alias.url = ("/git" => "{BACKEND}", "/auth" => "{BACKEND}", "/status" => "{status_cgi}",
+             "/traced" => "{BACKEND}", "/v0" => "{BACKEND}")
+deflate.mimetypes = ("application/x-git-upload-pack-advertisement")
+deflate.allowed-encodings = ("gzip", "deflate")
 url.redirect = ("^/moved/(.*)$" => "/git/$1")
 url.redirect-code = 301
 $HTTP["url"] =~ "^/denied(/|$)" {{
@@ -99,6 +110,16 @@ $HTTP["url"] =~ "^/(git|auth)(/|$)" {{
 $HTTP["url"] =~ "^/auth(/|$)" {{
   auth.require = ("" => ("method" => "basic", "realm" => "git", "require" => "valid-user"))
 }}
+$HTTP["url"] =~ "^/traced/" {{
+  cgi.assign = ("" => "")
+  setenv.add-environment = ("GIT_PROJECT_ROOT" => "{self.root}", "GIT_HTTP_EXPORT_ALL" => "",
+                            "GIT_TRACE_PACKET" => "{self.trace('v2')}")
+}}
+$HTTP["url"] =~ "^/v0/" {{
+  cgi.assign = ("" => "")
+  setenv.add-environment = ("GIT_PROJECT_ROOT" => "{self.root}", "GIT_HTTP_EXPORT_ALL" => "",
+                            "GIT_PROTOCOL" => "", "GIT_TRACE_PACKET" => "{self.trace('v0')}")
+}}
 $HTTP["url"] =~ "^/status(/|$)" {{
   cgi.assign = ("" => "")
 }}
@@ -108,6 +129,14 @@ $HTTP["url"] =~ "^/status(/|$)" {{
                                      stderr=subprocess.DEVNULL)
         _wait_port(self.port)
         _wait_port(self.tls_port)
+
+    def trace(self, version):
+        """The packet trace of upload-pack behind /traced ("v2") or /v0 ("v0")."""
+        return self.dir / f"trace-{version}"
+
+    @property
+    def access_log(self):
+        return self.dir / "access.log"
 
     def url(self, path, scheme="http", userinfo=""):
         port = self.tls_port if scheme == "https" else self.port

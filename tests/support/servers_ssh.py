@@ -56,12 +56,15 @@ class Agent:
 
 
 class SshServer:
-    """One sshd offering host_key_types; root logs in with any of the accepted client keys."""
+    """One sshd offering host_key_types; root logs in with any of the accepted client keys. With
+    accept_protocol the session takes the client's GIT_PROTOCOL (AcceptEnv), so upload-pack speaks
+    version 2 when asked; upload-pack's packets are traced to the file `trace`."""
 
-    def __init__(self, directory, host_key_types=KEY_TYPES, authorized=()):
+    def __init__(self, directory, host_key_types=KEY_TYPES, authorized=(), accept_protocol=False):
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
+        self.trace = self.dir / "trace"
         host_keys = [_keygen(self.dir / f"host_{t}", t) for t in host_key_types]
         (self.dir / "authorized_keys").write_text(
             "".join(Path(f"{k}.pub").read_text() for k in authorized))
@@ -79,8 +82,8 @@ PubkeyAuthentication yes
 PermitRootLogin prohibit-password
 LogLevel ERROR
 # The session shell reads ~/.bashrc of the login user; this machine's own can be slow.
-SetEnv HOME={self.dir}
-""")
+SetEnv HOME={self.dir} GIT_TRACE_PACKET={self.trace}
+""" + ("AcceptEnv GIT_PROTOCOL\n" if accept_protocol else ""))
         os.makedirs("/run/sshd", exist_ok=True)
         self.log = open(self.dir / "sshd.log", "wb")
         self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", str(conf)], stdin=subprocess.DEVNULL,
@@ -97,7 +100,8 @@ SetEnv HOME={self.dir}
 
 
 class SshServers:
-    """A server with all three host key types, an RSA-only one, client keys and agents."""
+    """A server with all three host key types that accepts GIT_PROTOCOL, an RSA-only one that does
+    not (as sshd's defaults have it), client keys and agents."""
 
     def __init__(self):
         self.dir = Path(tempfile.mkdtemp(prefix="velmora-ssh-"))
@@ -107,7 +111,7 @@ class SshServers:
         keys_dir.mkdir()
         self.client_keys = {t: _keygen(keys_dir / f"id_{t}", t) for t in KEY_TYPES}
         refused = _keygen(keys_dir / "id_refused", "ed25519")
-        self.server = SshServer(self.dir / "server", authorized=self.client_keys.values())
+        self.server = SshServer(self.dir / "server", authorized=self.client_keys.values(), accept_protocol=True)
         self.rsa_server = SshServer(self.dir / "rsa-server", host_key_types=("rsa",),
                                     authorized=self.client_keys.values())
         self.agents = {t: Agent(self.dir, t, [k]) for t, k in self.client_keys.items()}

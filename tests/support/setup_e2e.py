@@ -3,6 +3,7 @@ real git: the working copy, the narrowed remote, and that no password got out.""
 import json
 import os
 import re
+import resource
 import subprocess
 from pathlib import Path
 from urllib.parse import unquote
@@ -19,8 +20,9 @@ def write_manifest(path, deps):
     Path(path).write_text("\n".join(lines) + "\n")
 
 
-def run_setup(base, deps, env=None, unset=(), timeout=300):
-    """Writes base/velmora.yml for deps and runs setup into base/target (made if missing)."""
+def run_setup(base, deps, env=None, unset=(), timeout=300, open_files=None, no_deps=True):
+    """Writes base/velmora.yml for deps and runs setup into base/target (made if missing); open_files
+    (soft, hard) sets the program's limit on open files."""
     base = Path(base)
     (base / "target").mkdir(parents=True, exist_ok=True)
     write_manifest(base / "velmora.yml", deps)
@@ -28,9 +30,11 @@ def run_setup(base, deps, env=None, unset=(), timeout=300):
     for name in ("TERM", *unset):
         full_env.pop(name, None)
     full_env.update(env or {})
-    return subprocess.run([binary_path(), "develop", "setup", "--no-deps", "--config", str(base / "velmora.yml"),
-                           "--target", str(base / "target")], env=full_env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, open_files)) if open_files else None
+    return subprocess.run([binary_path(), "develop", "setup", *(["--no-deps"] if no_deps else []),
+                           "--config", str(base / "velmora.yml"), "--target", str(base / "target")],
+                          env=full_env, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          preexec_fn=limit)
 
 
 def without_password(url):

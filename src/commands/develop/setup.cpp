@@ -13,6 +13,7 @@
 #include "lib/manifest/getProductConfig.h"
 #include "lib/fatal.h"
 #include "commands/develop/clone.h"
+#include "commands/develop/transferGate.h"
 #include "lib/path.h"
 #include "lib/quote.h"
 #include "lib/systemError.h"
@@ -22,6 +23,11 @@
 
 namespace {
 
+// Transfers at once per server. git daemon serves 32 connections by default and drops the rest;
+// sshd drops unauthenticated connections beyond MaxStartups (10 by default).
+constexpr int kTransfersPerServer = 16;
+constexpr int kTransfersPerSshServer = 8;
+
 // A name with no record has no URL to clone from: refuse the manifest before anything is touched.
 std::optional<std::string> dependencyWithoutRecord(const ProductConfig& product) {
   for (const auto& [name, record] : product.Dependencies)
@@ -29,11 +35,15 @@ std::optional<std::string> dependencyWithoutRecord(const ProductConfig& product)
   return std::nullopt;
 }
 
-// One dependency: clone it (or find it already cloned), then record its name in the ignore list.
-// The list is opened for appending, so each line lands whole after the lines before it.
-void cloneTask(int ignoreList, const std::string& name, const std::string& url, const std::string& dir,
-               const std::string& branch, CloneProgress progress) {
-  Clone(url, dir, branch, progress);
+// One dependency: wait for a place at its server, clone it (or find it already cloned), then record
+// its name in the ignore list. The list is opened for appending, so each line lands whole after the
+// lines before it.
+void cloneTask(TransferGate& gate, int ignoreList, const std::string& name, const std::string& url,
+               const std::string& dir, const std::string& branch, CloneProgress progress) {
+  {
+    TransferGate::Slot slot = gate.Enter(url);
+    Clone(url, dir, branch, progress);
+  }
   const std::string line = name + "\n";
   [[maybe_unused]] ssize_t written = ::write(ignoreList, line.data(), line.size());
   ::fsync(ignoreList);
@@ -60,13 +70,14 @@ void Setup(const cmdline::Context& context) {
   UniqueFd ignoreList(::open(ignorePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
   if (!ignoreList.Valid()) Fatal("open " + ignorePath + ": " + SystemText(errno));
 
+  TransferGate gate(kTransfersPerServer, kTransfersPerSshServer);
   WaitGroup group;
   for (const auto& [name, record] : product.Dependencies) {
     group.Add();
     const std::string dir = JoinPath({target, name});
     Notice("--| Cloning %s to %s\n", name.c_str(), dir.c_str());
-    StartTask(group, [&group, fd = ignoreList.Get(), name, url = record->Repository, dir, branch, progress] {
-      cloneTask(fd, name, url, dir, branch, progress);
+    StartTask(group, [&group, &gate, fd = ignoreList.Get(), name, url = record->Repository, dir, branch, progress] {
+      cloneTask(gate, fd, name, url, dir, branch, progress);
       group.Done();
     });
   }

@@ -31,6 +31,16 @@ void storeArrivedTags(const std::string& gitDir, const Advertisement& advertisem
   }
 }
 
+// A pack cut short because the server hung up is reported as the hang-up it is.
+PackInfo finishPack(PackIndexer& indexer, const FetchResult& fetched) {
+  if (!fetched.hungUp) return indexer.Finish();
+  try {
+    return indexer.Finish();
+  } catch (const Error&) {
+    throw Error("the server closed the connection in the middle of the pack");
+  }
+}
+
 CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::string& gitDir) {
   const std::string remote = options.remoteName.empty() ? "origin" : options.remoteName;
   const std::string reference = options.reference.empty() ? "HEAD" : options.reference;
@@ -39,8 +49,13 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   RecordRemote(config, remote, WithoutPassword(url));
   WriteConfig(gitDir, config);
 
-  std::unique_ptr<Transport> transport = OpenTransport(url);
-  Advertisement advertisement = ReadAdvertisement(*transport);
+  FetchOptions fetchOptions;
+  fetchOptions.agent = "velmora/" + Version;
+  fetchOptions.progress = options.progress;
+  // Version 2 is asked for everywhere, as git does; a server that answers in version 0 is spoken
+  // to in version 0.
+  std::unique_ptr<Transport> transport = OpenTransport(url, ProtocolVersion::kV2);
+  Advertisement advertisement = ListReferences(*transport, reference, fetchOptions);
   std::optional<ResolvedRef> resolved = ResolveReference(advertisement, reference);
   if (!resolved) throw Error("reference not found");
   if (reference != "HEAD" && !startsWith(resolved->name, "refs/heads/")) throw Error("object not found");
@@ -48,14 +63,11 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   if (onBranch && !IsValidRefName(resolved->name)) throw Error("reference not found");
 
   PackIndexer indexer(gitDir + "/objects/pack");
-  FetchOptions fetchOptions;
-  fetchOptions.agent = "velmora/" + Version;
-  fetchOptions.progress = options.progress;
-  std::vector<ObjectId> shallow = FetchPack(
+  FetchResult fetched = FetchPack(
       *transport, advertisement, resolved->id,
       [&](std::span<const std::byte> bytes) { indexer.Append(bytes); }, fetchOptions);
-  PackInfo pack = indexer.Finish();
-  WriteShallow(gitDir, shallow);
+  PackInfo pack = finishPack(indexer, fetched);
+  WriteShallow(gitDir, fetched.shallow);
   PackObjectStore store(pack.packPath, pack.idxPath);
   ObjectId tree = CommitTree(store.Read(resolved->id));
 

@@ -63,11 +63,40 @@ std::optional<std::string_view> Advertisement::CapabilityValue(std::string_view 
   return std::nullopt;
 }
 
+bool Advertisement::CommandHasFeature(std::string_view command, std::string_view feature) const {
+  std::optional<std::string_view> value = CapabilityValue(command);
+  if (!value) return false;
+  for (const std::string& word : splitCapabilities(*value))
+    if (word == feature) return true;
+  return false;
+}
+
 const AdvertisedRef* Advertisement::Find(std::string_view name) const {
   for (const AdvertisedRef& ref : refs)
     if (ref.name == name) return &ref;
   return nullptr;
 }
+
+namespace {
+
+// Version 2: "key[=value]" lines up to the flush-pkt.
+Advertisement parseCapabilities(PktLineReader& reader) {
+  Advertisement out;
+  out.version = ProtocolVersion::kV2;
+  while (true) {
+    std::optional<Pkt> pkt = reader.Next();
+    if (!pkt) throw Error("the server closed the connection during the capability advertisement");
+    if (pkt->kind == PktKind::kFlush) break;
+    std::string_view line = pkt->Line();
+    if (pkt->kind != PktKind::kData || line.empty())
+      throw Error("protocol error: bad capability advertisement line \"" + Printable(line.substr(0, 100)) + "\"");
+    if (line.starts_with("ERR ")) serverRefused(line.substr(4));
+    out.capabilities.emplace_back(line);
+  }
+  return out;
+}
+
+}  // namespace
 
 Advertisement ParseAdvertisement(PktLineReader& reader) {
   Advertisement out;
@@ -77,7 +106,7 @@ Advertisement ParseAdvertisement(PktLineReader& reader) {
     if (!pkt) {
       // upload-pack for a path that holds no repository dies with nothing on its output.
       if (first) throw Error("repository not found");
-      throw Error("protocol error: stream ends inside the reference advertisement");
+      throw Error("the server closed the connection during the reference advertisement");
     }
     if (pkt->kind == PktKind::kFlush) break;
     if (pkt->kind != PktKind::kData)
@@ -85,6 +114,10 @@ Advertisement ParseAdvertisement(PktLineReader& reader) {
     std::string_view line = pkt->Line();
     if (line.starts_with("ERR ")) serverRefused(line.substr(4));
     if (first && line == "version 1") continue;
+    if (first && line == "version 2") {
+      out = parseCapabilities(reader);
+      break;
+    }
     if (first && line.starts_with("version "))
       throw Error("protocol error: unsupported protocol " + std::string(line));
     if (line.starts_with("shallow ")) {
@@ -115,7 +148,7 @@ Advertisement ParseAdvertisement(PktLineReader& reader) {
       out.refs.back().peeled = id;
       continue;
     }
-    out.refs.push_back(AdvertisedRef{std::string(name), id, std::nullopt});
+    out.refs.push_back(AdvertisedRef{std::string(name), id, std::nullopt, std::nullopt});
   }
   if (std::optional<std::string_view> format = out.CapabilityValue("object-format");
       format && *format != "sha1")
@@ -136,6 +169,8 @@ std::optional<ResolvedRef> ResolveReference(const Advertisement& advertisement, 
     if (target) return ResolvedRef{target->name, target->id};
   }
   if (!ref) return std::nullopt;
+  // The target itself need not be listed: a version-2 listing of HEAD alone names it.
+  if (ref->symrefTarget) return ResolvedRef{*ref->symrefTarget, ref->id};
   // An older server names no symbolic target: take the branch that holds HEAD's object.
   if (const AdvertisedRef* master = advertisement.Find("refs/heads/master"); master && master->id == ref->id)
     return ResolvedRef{master->name, master->id};

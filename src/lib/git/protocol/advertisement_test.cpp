@@ -111,6 +111,27 @@ TEST(Advertisement, EmptyRepositoryForms) {
   EXPECT_EQ(v1.shallow[0], id(kB));
 }
 
+// Version 2 opens with its capability list only; the references come from ls-refs later.
+TEST(Advertisement, VersionTwoCapabilities) {
+  Advertisement a = parse(stream({"version 2\n", "agent=git/2.39.5\n", "ls-refs=unborn\n",
+                                  "fetch=shallow wait-for-done\n", "server-option\n", "object-format=sha1\n"}));
+  EXPECT_EQ(a.version, ProtocolVersion::kV2);
+  EXPECT_TRUE(a.refs.empty());
+  EXPECT_TRUE(a.HasCapability("ls-refs"));
+  EXPECT_TRUE(a.CommandHasFeature("fetch", "shallow"));
+  EXPECT_TRUE(a.CommandHasFeature("fetch", "wait-for-done"));
+  EXPECT_FALSE(a.CommandHasFeature("fetch", "filter"));
+  EXPECT_FALSE(a.CommandHasFeature("server-option", "x"));
+  EXPECT_EQ(parse(stream({kA + " HEAD" + std::string(1, '\0') + "shallow"})).version, ProtocolVersion::kV0);
+
+  // A listing of HEAD alone names its branch without listing it.
+  a.refs.push_back(AdvertisedRef{"HEAD", id(kA), std::nullopt, "refs/heads/develop"});
+  std::optional<ResolvedRef> head = ResolveReference(a, "HEAD");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->name, "refs/heads/develop");
+  EXPECT_EQ(head->id, id(kA));
+}
+
 TEST(Advertisement, Failures) {
   std::string nul(1, '\0');
   struct Case {
@@ -122,7 +143,7 @@ TEST(Advertisement, Failures) {
       {stream({"ERR no such repository: /missing.git\n"}, false), "repository not found"},
       {stream({"ERR service not enabled: /x"}, false), "unexpected error: service not enabled: /x"},
       {stream({kA + " HEAD" + nul + "ofs-delta"}, false),
-       "protocol error: stream ends inside the reference advertisement"},
+       "the server closed the connection during the reference advertisement"},
       {stream({kA + " HEAD"}), "protocol error: bad reference advertisement line \"" + kA + " HEAD\""},
       {stream({"zz" + kA.substr(2) + " HEAD" + nul}),
        "protocol error: bad reference advertisement line \"zz" + kA.substr(2) + " HEAD\\x00\""},
@@ -130,9 +151,12 @@ TEST(Advertisement, Failures) {
        "protocol error: bad reference advertisement line \"" + kB + " refs/tags/v1^{}\""},
       {stream({kA + " capabilities^{}" + nul}),
        "protocol error: bad reference advertisement line \"" + kA + " capabilities^{}\\x00\""},
-      {stream({"version 2\n"}), "protocol error: unsupported protocol version 2"},
+      {stream({"version 3\n"}), "protocol error: unsupported protocol version 3"},
+      {stream({"version 2\n", "agent=git/2.39.5\n"}, false),
+       "the server closed the connection during the capability advertisement"},
+      {stream({"version 2\n", "object-format=sha256\n"}), "unsupported object format sha256"},
       {stream({kA + " HEAD" + nul + "object-format=sha256"}), "unsupported object format sha256"},
-      {"0030" + kA.substr(0, 10), "protocol error: stream ends inside a pkt-line"},
+      {"0030" + kA.substr(0, 10), "the server closed the connection in the middle of a pkt-line"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << c.bytes.substr(0, 20);
 }

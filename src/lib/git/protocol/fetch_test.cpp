@@ -152,14 +152,16 @@ class FetchFromServers : public ::testing::Test {
     std::vector<ObjectId> shallow;
   };
 
-  static Fetched fetch(const std::string& url, const std::string& reference, bool progress) {
-    std::unique_ptr<Transport> transport = OpenTransport(ParseUrl(url));
-    Advertisement advertisement = ReadAdvertisement(*transport);
+  static Fetched fetch(const std::string& url, const std::string& reference, bool progress,
+                       ProtocolVersion version = ProtocolVersion::kV2) {
+    std::unique_ptr<Transport> transport = OpenTransport(ParseUrl(url), version);
+    FetchOptions options;
+    options.agent = "velmora/test";
+    Advertisement advertisement = ListReferences(*transport, reference, options);
+    EXPECT_EQ(advertisement.version, version);
     std::optional<ResolvedRef> ref = ResolveReference(advertisement, reference);
     if (!ref) throw Error("reference not found");
     Fetched out;
-    FetchOptions options;
-    options.agent = "velmora/test";
     if (progress) {
       options.progress = [&out](std::span<const std::byte> bytes) {
         out.progress.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -168,13 +170,15 @@ class FetchFromServers : public ::testing::Test {
     auto sink = [&out](std::span<const std::byte> bytes) {
       out.pack.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
-    out.shallow = FetchPack(*transport, advertisement, ref->id, sink, options);
+    FetchResult result = FetchPack(*transport, advertisement, ref->id, sink, options);
+    EXPECT_FALSE(result.hungUp);
+    out.shallow = result.shallow;
     return out;
   }
 
-  static std::string errorOf(const std::string& url) {
+  static std::string errorOf(const std::string& url, ProtocolVersion version) {
     try {
-      fetch(url, "refs/heads/develop", false);
+      fetch(url, "refs/heads/develop", false, version);
     } catch (const Error& e) {
       return e.what();
     }
@@ -191,7 +195,7 @@ class FetchFromServers : public ::testing::Test {
         sh("cd " + quoted(*root_) + " && git verify-pack -v " + quoted(*root_ / (name + ".idx"))));
     std::set<std::string> ids;
     for (std::string line; std::getline(listing, line);)
-      if (line.size() > 41 && line[40] == ' ') ids.insert(line.substr(0, 40));
+      if (line.size() > 41 && line[40] == ' ' && ObjectId::FromHex(line.substr(0, 40))) ids.insert(line.substr(0, 40));
     return ids;
   }
 
@@ -218,31 +222,63 @@ std::string* FetchFromServers::tip_ = nullptr;
 int FetchFromServers::port_ = 0;
 pid_t FetchFromServers::daemon_ = -1;
 
-TEST_F(FetchFromServers, ShallowPackOfOneBranchOverBothTransports) {
+constexpr ProtocolVersion kVersions[] = {ProtocolVersion::kV0, ProtocolVersion::kV2};
+
+std::string nameOf(ProtocolVersion version) { return version == ProtocolVersion::kV2 ? "v2" : "v0"; }
+
+TEST_F(FetchFromServers, ShallowPackOfOneBranchOverBothTransportsAndVersions) {
   std::set<std::string> expected = expectedObjects();
-  for (const std::string& url : {fileUrl("repo.git"), daemonUrl("repo.git")}) {
-    SCOPED_TRACE(url);
-    Fetched got = fetch(url, "refs/heads/develop", false);
-    ASSERT_EQ(got.shallow.size(), 1u);
-    EXPECT_EQ(got.shallow[0].Hex(), *tip_);
-    EXPECT_EQ(objectsOf(got.pack, url.starts_with("git") ? "daemon" : "file"), expected);
-    EXPECT_EQ(got.progress, "");
+  for (ProtocolVersion version : kVersions) {
+    for (const std::string& url : {fileUrl("repo.git"), daemonUrl("repo.git")}) {
+      SCOPED_TRACE(url + " " + nameOf(version));
+      Fetched got = fetch(url, "refs/heads/develop", false, version);
+      ASSERT_EQ(got.shallow.size(), 1u);
+      EXPECT_EQ(got.shallow[0].Hex(), *tip_);
+      EXPECT_EQ(objectsOf(got.pack, (url.starts_with("git") ? "daemon" : "file") + nameOf(version)), expected);
+      EXPECT_EQ(got.progress, "");
+    }
   }
 }
 
+// Version 2 lists the reference asked for and the tags; version 0 everything. Either way HEAD
+// resolves to its branch and the tags come peeled.
 TEST_F(FetchFromServers, HeadFollowsTheServersSymref) {
-  sh("git -C " + quoted(*root_ / "repo.git") + " symbolic-ref HEAD refs/heads/develop");
-  std::unique_ptr<Transport> transport = OpenTransport(ParseUrl(daemonUrl("repo.git")));
-  Advertisement advertisement = ReadAdvertisement(*transport);
-  std::optional<ResolvedRef> head = ResolveReference(advertisement, "HEAD");
-  sh("git -C " + quoted(*root_ / "repo.git") + " symbolic-ref HEAD refs/heads/main");
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->name, "refs/heads/develop");
-  EXPECT_EQ(head->id.Hex(), *tip_);
-  EXPECT_FALSE(ResolveReference(advertisement, "develop"));
-  const AdvertisedRef* tag = advertisement.Find("refs/tags/v1");
-  ASSERT_TRUE(tag);
-  EXPECT_EQ(tag->peeled->Hex(), *tip_);
+  for (ProtocolVersion version : kVersions) {
+    SCOPED_TRACE(nameOf(version));
+    sh("git -C " + quoted(*root_ / "repo.git") + " symbolic-ref HEAD refs/heads/develop");
+    std::unique_ptr<Transport> transport = OpenTransport(ParseUrl(daemonUrl("repo.git")), version);
+    Advertisement advertisement = ListReferences(*transport, "HEAD", FetchOptions{});
+    std::optional<ResolvedRef> head = ResolveReference(advertisement, "HEAD");
+    sh("git -C " + quoted(*root_ / "repo.git") + " symbolic-ref HEAD refs/heads/main");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->name, "refs/heads/develop");
+    EXPECT_EQ(head->id.Hex(), *tip_);
+    EXPECT_FALSE(ResolveReference(advertisement, "develop"));
+    const AdvertisedRef* tag = advertisement.Find("refs/tags/v1");
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->peeled->Hex(), *tip_);
+    EXPECT_EQ(advertisement.Find("refs/heads/main") != nullptr, version == ProtocolVersion::kV0);
+  }
+}
+
+// A detached HEAD is matched to the branch that holds its commit under both versions; a reference
+// the server lacks is told apart from a repository without any.
+TEST_F(FetchFromServers, DetachedHeadAndMissingReference) {
+  fs::path repo = *root_ / "repo.git";
+  for (ProtocolVersion version : kVersions) {
+    SCOPED_TRACE(nameOf(version));
+    sh("git -C " + quoted(repo) + " update-ref --no-deref HEAD refs/heads/develop");
+    std::unique_ptr<Transport> transport = OpenTransport(ParseUrl(fileUrl("repo.git")), version);
+    Advertisement advertisement = ListReferences(*transport, "HEAD", FetchOptions{});
+    sh("git -C " + quoted(repo) + " symbolic-ref HEAD refs/heads/main");
+    std::optional<ResolvedRef> head = ResolveReference(advertisement, "HEAD");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->name, "refs/heads/develop");
+
+    transport = OpenTransport(ParseUrl(fileUrl("repo.git")), version);
+    advertisement = ListReferences(*transport, "refs/heads/nothing", FetchOptions{});
+    EXPECT_FALSE(ResolveReference(advertisement, "refs/heads/nothing"));
+  }
 }
 
 TEST_F(FetchFromServers, DaemonOverIpv6Loopback) {
@@ -255,31 +291,37 @@ TEST_F(FetchFromServers, DaemonOverIpv6Loopback) {
   if (probe >= 0) close(probe);
   if (!reachable) GTEST_SKIP() << "no IPv6 loopback here";
   Fetched got = fetch("git://[::1]:" + std::to_string(port_) + "/repo.git", "refs/heads/develop", false);
+  EXPECT_EQ(got.shallow[0].Hex(), *tip_);
   ASSERT_EQ(got.shallow.size(), 1u);
   EXPECT_EQ(got.pack.substr(0, 4), "PACK");
 }
 
 TEST_F(FetchFromServers, ProgressOnlyWhenAsked) {
-  for (const std::string& url : {fileUrl("repo.git"), daemonUrl("repo.git")}) {
-    SCOPED_TRACE(url);
-    Fetched shown = fetch(url, "refs/heads/develop", true);
-    EXPECT_NE(shown.progress.find("Total "), std::string::npos) << shown.progress;
-    EXPECT_FALSE(shown.pack.empty());
+  for (ProtocolVersion version : kVersions) {
+    for (const std::string& url : {fileUrl("repo.git"), daemonUrl("repo.git")}) {
+      SCOPED_TRACE(url + " " + nameOf(version));
+      Fetched shown = fetch(url, "refs/heads/develop", true, version);
+      EXPECT_NE(shown.progress.find("Total "), std::string::npos) << shown.progress;
+      EXPECT_FALSE(shown.pack.empty());
+    }
   }
 }
 
 TEST_F(FetchFromServers, MissingAndEmptyRepositories) {
-  EXPECT_EQ(errorOf(fileUrl("missing.git")), "repository not found");
-  EXPECT_EQ(errorOf(daemonUrl("missing.git")), "repository not found");
-  EXPECT_EQ(errorOf(fileUrl("empty.git")), "remote repository is empty");
-  EXPECT_EQ(errorOf(daemonUrl("empty.git")), "remote repository is empty");
-  {
-    ScopedEnv path("PATH", "/nonexistent");
-    EXPECT_EQ(errorOf(fileUrl("repo.git")), "exec git-upload-pack: No such file or directory");
+  for (ProtocolVersion version : kVersions) {
+    SCOPED_TRACE(nameOf(version));
+    EXPECT_EQ(errorOf(fileUrl("missing.git"), version), "repository not found");
+    EXPECT_EQ(errorOf(daemonUrl("missing.git"), version), "repository not found");
+    EXPECT_EQ(errorOf(fileUrl("empty.git"), version), "remote repository is empty");
+    EXPECT_EQ(errorOf(daemonUrl("empty.git"), version), "remote repository is empty");
+    {
+      ScopedEnv path("PATH", "/nonexistent");
+      EXPECT_EQ(errorOf(fileUrl("repo.git"), version), "exec git-upload-pack: No such file or directory");
+    }
+    int closed = port_ == 1 ? 2 : 1;
+    EXPECT_EQ(errorOf("git://127.0.0.1:" + std::to_string(closed) + "/repo.git", version),
+              "connect 127.0.0.1:" + std::to_string(closed) + ": Connection refused");
   }
-  int closed = port_ == 1 ? 2 : 1;
-  EXPECT_EQ(errorOf("git://127.0.0.1:" + std::to_string(closed) + "/repo.git"),
-            "connect 127.0.0.1:" + std::to_string(closed) + ": Connection refused");
 }
 
 // Points fd 1 at a file for one scope.
@@ -319,7 +361,7 @@ import sys
 out, inp = sys.stdout.buffer, sys.stdin.buffer
 def pkt(data): out.write(b"%04x" % (len(data) + 4) + data)
 tip = b")" + *tip_ + R"("
-pkt(tip + b" HEAD\0side-band-64k shallow no-progress agent=fake/1 symref=HEAD:refs/heads/develop\n")
+pkt(tip + b" HEAD\0side-band-64k shallow thin-pack no-progress agent=fake/1 symref=HEAD:refs/heads/develop\n")
 pkt(tip + b" refs/heads/develop\n")
 out.write(b"0000"); out.flush()
 request = b""
@@ -341,18 +383,18 @@ out.write(b"0000"); out.flush()
 
   for (bool shown : {true, false}) {
     SCOPED_TRACE(shown);
-    std::unique_ptr<Transport> transport = OpenTransport(ParseUrl("file://" + repo.string()));
-    Advertisement advertisement = ReadAdvertisement(*transport);
+    std::unique_ptr<Transport> transport = OpenTransport(ParseUrl("file://" + repo.string()), ProtocolVersion::kV2);
     FetchOptions options;
     options.agent = "velmora/test";
     if (shown) options.progress = StandardOutputProgress();
+    Advertisement advertisement = ListReferences(*transport, "refs/heads/develop", options);
     std::string pack;
     auto sink = [&pack](std::span<const std::byte> b) {
       pack.append(reinterpret_cast<const char*>(b.data()), b.size());
     };
     CapturedStdout captured(*root_ / "stdout");
     std::vector<ObjectId> shallow =
-        FetchPack(*transport, advertisement, *ObjectId::FromHex(*tip_), sink, options);
+        FetchPack(*transport, advertisement, *ObjectId::FromHex(*tip_), sink, options).shallow;
     std::string out = captured.Take();
     EXPECT_EQ(pack, "PACKrest");
     ASSERT_EQ(shallow.size(), 1u);
@@ -360,7 +402,7 @@ out.write(b"0000"); out.flush()
     std::ifstream in(repo.string() + ".request", std::ios::binary);
     std::string request((std::istreambuf_iterator<char>(in)), {});
     std::string want =
-        "want " + *tip_ + " side-band-64k shallow" + (shown ? "" : " no-progress") + " agent=velmora/test\n";
+        "want " + *tip_ + " side-band-64k shallow thin-pack" + (shown ? "" : " no-progress") + " agent=velmora/test\n";
     std::string expected;
     AppendPktLine(expected, want);
     EXPECT_EQ(request, expected + "000ddeepen 1\n00000009done\n");

@@ -1,6 +1,7 @@
 #include "lib/git/protocol/negotiate.h"
 
 #include "lib/git/errors.h"
+#include "lib/git/protocol/lsRefs.h"
 
 namespace git {
 
@@ -8,7 +9,7 @@ namespace {
 
 std::optional<Pkt> nextLine(PktLineReader& reader, std::string_view what) {
   std::optional<Pkt> pkt = reader.Next();
-  if (!pkt) throw Error("protocol error: stream ends inside the " + std::string(what));
+  if (!pkt) throw Error("the server closed the connection during the " + std::string(what));
   if (pkt->kind == PktKind::kData && pkt->Text().starts_with("ERR "))
     throw Error("unexpected error: " + std::string(pkt->Line().substr(4)));
   return pkt;
@@ -40,6 +41,9 @@ UploadRequestBytes BuildUploadRequest(const Advertisement& advertisement, const 
   }
   if (advertisement.HasCapability("ofs-delta")) use("ofs-delta");
   use("shallow");
+  // A clone has no objects of its own, so a server sends no pack that is thin; servers that insist
+  // on the offer (dulwich) get it as git gives it.
+  if (advertisement.HasCapability("thin-pack")) use("thin-pack");
   if (advertisement.HasCapability("include-tag")) use("include-tag");
   if (!request.progress && advertisement.HasCapability("no-progress")) use("no-progress");
   if (!request.agent.empty() && advertisement.HasCapability("agent")) use("agent=" + request.agent);
@@ -50,6 +54,49 @@ UploadRequestBytes BuildUploadRequest(const Advertisement& advertisement, const 
   AppendFlush(out.bytes);
   AppendPktLine(out.bytes, "done\n");
   return out;
+}
+
+std::string BuildFetchCommand(const Advertisement& capabilities, const UploadRequest& request) {
+  if (!capabilities.CommandHasFeature("fetch", "shallow")) throw Error("server does not support shallow clients");
+  std::string out = CommandHeader(capabilities, "fetch", request.agent);
+  AppendPktLine(out, "thin-pack\n");
+  if (!request.progress) AppendPktLine(out, "no-progress\n");
+  AppendPktLine(out, "include-tag\n");
+  AppendPktLine(out, "ofs-delta\n");
+  AppendPktLine(out, "deepen 1\n");
+  AppendPktLine(out, "want " + request.want.Hex() + "\n");
+  AppendPktLine(out, "done\n");
+  AppendFlush(out);
+  return out;
+}
+
+ShallowUpdate ReadFetchResponse(PktLineReader& reader) {
+  ShallowUpdate out;
+  while (true) {
+    std::optional<Pkt> header = nextLine(reader, "fetch answer");
+    if (header->kind != PktKind::kData)
+      throw Error("protocol error: the fetch answer ends without a packfile section");
+    std::string_view section = header->Line();
+    if (section == "packfile") return out;
+    if (section != "acknowledgments" && section != "shallow-info" && section != "wanted-refs" &&
+        section != "packfile-uris")
+      throw Error("protocol error: unknown section \"" + Printable(section.substr(0, 100)) + "\" in the fetch answer");
+    while (true) {
+      std::optional<Pkt> pkt = nextLine(reader, section);
+      if (pkt->kind == PktKind::kDelim) break;
+      if (pkt->kind != PktKind::kData)
+        throw Error("protocol error: the fetch answer ends without a packfile section");
+      std::string_view line = pkt->Line();
+      if (section != "shallow-info") continue;  // acknowledgements of a clone carry nothing we use
+      if (line.starts_with("shallow ")) {
+        out.shallow.push_back(idAfter(line, 8));
+      } else if (line.starts_with("unshallow ")) {
+        out.unshallow.push_back(idAfter(line, 10));
+      } else {
+        throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\" in shallow-info");
+      }
+    }
+  }
 }
 
 ShallowUpdate ReadUploadResponse(PktLineReader& reader) {

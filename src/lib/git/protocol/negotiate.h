@@ -26,11 +26,16 @@ struct UploadRequestBytes {
   PackFraming framing;
 };
 
-/// Builds the request of a fresh shallow clone: "want" with the capabilities we use out of those
-/// offered (side-band-64k, ofs-delta, shallow, include-tag, no-progress when progress is off;
-/// never thin-pack), "deepen 1", flush-pkt, "done". Throws git::Error when the server cannot
+/// Builds the version-0 request of a fresh shallow clone: "want" with the capabilities we use out
+/// of those offered (side-band-64k, ofs-delta, shallow, thin-pack, include-tag, no-progress when
+/// progress is off, agent), "deepen 1", flush-pkt, "done". Throws git::Error when the server cannot
 /// serve shallow clients.
 UploadRequestBytes BuildUploadRequest(const Advertisement& advertisement, const UploadRequest& request);
+
+/// Builds the version-2 "command=fetch" request of a fresh shallow clone: thin-pack, no-progress
+/// when progress is off, include-tag, ofs-delta, "deepen 1", the want, "done". Its answer's pack
+/// always comes on the side band. Throws git::Error when the server offers no shallow fetch.
+std::string BuildFetchCommand(const Advertisement& capabilities, const UploadRequest& request);
 
 /// The server's shallow update: commits whose parents we do not get, and ones that are no longer
 /// shallow.
@@ -39,8 +44,13 @@ struct ShallowUpdate {
   std::vector<ObjectId> unshallow;
 };
 
-/// Reads the answer up to the pack: the shallow update and its flush-pkt, then the
+/// Reads the version-0 answer up to the pack: the shallow update and its flush-pkt, then the
 /// acknowledgements up to NAK or the final ACK. ERR lines give "unexpected error: <message>".
 ShallowUpdate ReadUploadResponse(PktLineReader& reader);
+
+/// Reads the version-2 fetch answer up to the pack: its sections (acknowledgments, shallow-info,
+/// wanted-refs, packfile-uris) up to the "packfile" header, after which the side band follows.
+/// ERR lines give "unexpected error: <message>".
+ShallowUpdate ReadFetchResponse(PktLineReader& reader);
 
 }  // namespace git

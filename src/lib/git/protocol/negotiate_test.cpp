@@ -34,12 +34,12 @@ TEST(Negotiate, RequestTakesOnlyOfferedCapabilities) {
     PackFraming framing;
   } cases[] = {
       {git239, false,
-       "want " + kA + " side-band-64k ofs-delta shallow include-tag no-progress agent=velmora/t\n",
+       "want " + kA + " side-band-64k ofs-delta shallow thin-pack include-tag no-progress agent=velmora/t\n",
        PackFraming::kSideBand64k},
-      {git239, true, "want " + kA + " side-band-64k ofs-delta shallow include-tag agent=velmora/t\n",
+      {git239, true, "want " + kA + " side-band-64k ofs-delta shallow thin-pack include-tag agent=velmora/t\n",
        PackFraming::kSideBand64k},
       {"side-band shallow", false, "want " + kA + " side-band shallow\n", PackFraming::kSideBand},
-      {"shallow thin-pack", true, "want " + kA + " shallow\n", PackFraming::kRaw},
+      {"shallow thin-pack", true, "want " + kA + " shallow thin-pack\n", PackFraming::kRaw},
   };
   for (const Case& c : cases) {
     UploadRequestBytes request =
@@ -110,10 +110,80 @@ TEST(Negotiate, Response) {
       {pkts({"shallow 0123456789\n"}), "protocol error: bad line \"shallow 0123456789\""},
       {pkts({"", "ACK\n"}), "protocol error: bad line \"ACK\" in acknowledgements"},
       {pkts({"", "PACK\x02"}), "protocol error: bad line \"PACK\\x02\" in acknowledgements"},
-      {pkts({""}), "protocol error: stream ends inside the acknowledgements"},
-      {"", "protocol error: stream ends inside the shallow update"},
+      {pkts({""}), "the server closed the connection during the acknowledgements"},
+      {"", "the server closed the connection during the shallow update"},
   };
   for (const Case& c : cases) EXPECT_EQ(responseError(c.bytes), c.error) << c.bytes;
+}
+
+Advertisement version2(const std::string& capabilities) {
+  Advertisement a = offering(capabilities);
+  a.version = ProtocolVersion::kV2;
+  return a;
+}
+
+TEST(Negotiate, FetchCommand) {
+  const std::string git239 = "agent=git/2.39.5 ls-refs=unborn fetch=shallow wait-for-done server-option "
+                             "object-format=sha1 object-info";
+  std::string request = BuildFetchCommand(version2(git239), {*ObjectId::FromHex(kA), false, "velmora/t"});
+  std::string header = pkts({"command=fetch\n", "agent=velmora/t\n", "object-format=sha1\n"}) + "0001";
+  EXPECT_EQ(request, header + pkts({"thin-pack\n", "no-progress\n", "include-tag\n", "ofs-delta\n", "deepen 1\n",
+                                    "want " + kA + "\n", "done\n", ""}));
+  // Progress wanted; a server that names no agent gets none of ours.
+  request = BuildFetchCommand(version2("fetch=shallow ls-refs"), {*ObjectId::FromHex(kA), true, "velmora/t"});
+  EXPECT_EQ(request, pkts({"command=fetch\n"}) + "0001" +
+                         pkts({"thin-pack\n", "include-tag\n", "ofs-delta\n", "deepen 1\n", "want " + kA + "\n",
+                               "done\n", ""}));
+  try {
+    BuildFetchCommand(version2("fetch ls-refs"), {*ObjectId::FromHex(kA), false, ""});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "server does not support shallow clients");
+  }
+}
+
+std::string fetchError(const std::string& bytes, ShallowUpdate* update = nullptr, size_t* rest = nullptr) {
+  MemoryReader source(bytes, 5);
+  PktLineReader reader(source);
+  try {
+    ShallowUpdate got = ReadFetchResponse(reader);
+    if (update) *update = got;
+    if (rest) *rest = reader.Buffered() + source.Remaining();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Negotiate, FetchResponse) {
+  const std::string delim = "0001";
+  std::string ok = pkts({"shallow-info\n", "shallow " + kA + "\n", "unshallow " + kB + "\n"}) + delim +
+                   pkts({"packfile\n", "\1PACK"});
+  ShallowUpdate update;
+  size_t rest = 0;
+  EXPECT_EQ(fetchError(ok, &update, &rest), "");
+  ASSERT_EQ(update.shallow.size(), 1u);
+  EXPECT_EQ(update.shallow[0].Hex(), kA);
+  ASSERT_EQ(update.unshallow.size(), 1u);
+  EXPECT_EQ(rest, 9u);  // the side band starts right after the section header
+
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {pkts({"packfile\n"}), ""},
+      {pkts({"acknowledgments\n", "NAK\n", "ready\n"}) + delim + pkts({"packfile\n"}), ""},
+      {pkts({"wanted-refs\n", kA + " refs/heads/x\n"}) + delim + pkts({"packfile\n"}), ""},
+      {pkts({"ERR upload-pack: not our ref " + kA + "\n"}), "unexpected error: upload-pack: not our ref " + kA},
+      {pkts({"shallow-info\n", "ERR deepen failed\n"}), "unexpected error: deepen failed"},
+      {pkts({"acknowledgments\n", "NAK\n", ""}), "protocol error: the fetch answer ends without a packfile section"},
+      {pkts({"shallow-info\n", "shallow 12\n"}), "protocol error: bad line \"shallow 12\""},
+      {pkts({"shallow-info\n", "deepen\n"}), "protocol error: bad line \"deepen\" in shallow-info"},
+      {pkts({"surprise\n"}), "protocol error: unknown section \"surprise\" in the fetch answer"},
+      {pkts({"shallow-info\n", "shallow " + kA + "\n"}), "the server closed the connection during the shallow-info"},
+      {"", "the server closed the connection during the fetch answer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fetchError(c.bytes), c.error) << c.bytes;
 }
 
 }  // namespace

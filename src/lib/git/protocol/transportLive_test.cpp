@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,15 +39,17 @@ std::string readExactly(Reader& reader, size_t size) {
   return data;
 }
 
-// One session: the advertisement up to its flush-pkt goes to dir/advertisement, the answer to the
-// request in $VT_REQUEST (if any) to dir/response, a failure's text to dir/error. With $VT_FETCH
-// naming a reference, the fetch driver does the talking instead and the pack goes to dir/pack.
+// One version-0 session: the advertisement up to its flush-pkt goes to dir/advertisement, the
+// answer to the request in $VT_REQUEST (if any, sent $VT_IDLE_SECONDS later) to dir/response, a
+// failure's text to dir/error.
+// With $VT_FETCH naming a reference, the fetch driver does the talking instead (asking for
+// version 2) and the pack goes to dir/pack.
 void runSession(const std::string& dir) {
   try {
     Url url = ParseUrl(env("VT_URL"));
-    auto transport = OpenTransport(url);
     if (!env("VT_FETCH").empty()) {
-      Advertisement advertisement = ReadAdvertisement(*transport);
+      auto transport = OpenTransport(url, ProtocolVersion::kV2);
+      Advertisement advertisement = ListReferences(*transport, env("VT_FETCH"), FetchOptions{});
       auto ref = ResolveReference(advertisement, env("VT_FETCH"));
       if (!ref) throw Error("reference not found");
       std::ofstream pack(dir + "/pack", std::ios::binary);
@@ -59,6 +62,7 @@ void runSession(const std::string& dir) {
           FetchOptions{});
       return;
     }
+    auto transport = OpenTransport(url, ProtocolVersion::kV0);
     Reader& advertisement = transport->Advertisement();
     std::ofstream adv(dir + "/advertisement", std::ios::binary);
     for (;;) {
@@ -70,6 +74,8 @@ void runSession(const std::string& dir) {
     }
     adv.close();
     if (env("VT_REQUEST").empty()) return;
+    // A client that sits idle between its requests, as one starved of CPU does.
+    if (!env("VT_IDLE_SECONDS").empty()) std::this_thread::sleep_for(std::chrono::seconds(std::stoi(env("VT_IDLE_SECONDS"))));
     std::ifstream in(env("VT_REQUEST"), std::ios::binary);
     std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     drain(transport->Request(std::as_bytes(std::span(request))), dir + "/response");

@@ -20,7 +20,7 @@ constexpr int kDefaultPort = 9418;
 
 class DaemonTransport : public Transport {
  public:
-  explicit DaemonTransport(const Url& url) : url_(url) {}
+  DaemonTransport(const Url& url, ProtocolVersion version) : url_(url), version_(version) {}
 
   Reader& Advertisement() override {
     if (!stream_) connect();
@@ -53,19 +53,26 @@ class DaemonTransport : public Transport {
     line += '\0';
     line += "host=" + host;
     line += '\0';
+    // Extra parameters follow a second NUL; a daemon that knows none of them ignores them.
+    if (version_ == ProtocolVersion::kV2) {
+      line += '\0';
+      line += "version=2";
+      line += '\0';
+    }
     std::string request;
     AppendPktLine(request, line);
     stream_->Write(std::as_bytes(std::span(request)));
   }
 
   Url url_;
+  ProtocolVersion version_;
   std::optional<SocketStream> stream_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenDaemonTransport(const Url& url) {
-  return std::make_unique<DaemonTransport>(url);
+std::unique_ptr<Transport> OpenDaemonTransport(const Url& url, ProtocolVersion version) {
+  return std::make_unique<DaemonTransport>(url, version);
 }
 
 }  // namespace git

@@ -24,7 +24,7 @@ constexpr const char* kProgram = "git-upload-pack";
 // the child has died. Its standard error goes to the null device.
 class FileTransport : public Transport {
  public:
-  explicit FileTransport(std::string path) : path_(std::move(path)) {}
+  FileTransport(std::string path, ProtocolVersion version) : path_(std::move(path)), version_(version) {}
 
   ~FileTransport() override {
     // Closing our end first: a child still writing gets EPIPE, one still reading gets EOF. The
@@ -55,7 +55,8 @@ class FileTransport : public Transport {
     try {
       UniqueFd null = process::OpenFile("/dev/null", O_WRONLY);
       process::Command command{
-          process::LookPath(kProgram), {kProgram, path_}, "", childEnd.Get(), childEnd.Get(), null.Get()};
+          process::LookPath(kProgram), {kProgram, path_}, "", childEnd.Get(), childEnd.Get(), null.Get(), {}};
+      if (version_ == ProtocolVersion::kV2) command.environment.push_back("GIT_PROTOCOL=version=2");
       child_.emplace(process::Child::Start(command));
     } catch (const process::Error& e) {
       throw Error(std::string("exec ") + kProgram + ": " + StrError(e.Code()));
@@ -64,14 +65,15 @@ class FileTransport : public Transport {
   }
 
   std::string path_;
+  ProtocolVersion version_;
   std::optional<process::Child> child_;
   std::optional<SocketStream> stream_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenFileTransport(const Url& url) {
-  return std::make_unique<FileTransport>(url.path);
+std::unique_ptr<Transport> OpenFileTransport(const Url& url, ProtocolVersion version) {
+  return std::make_unique<FileTransport>(url.path, version);
 }
 
 }  // namespace git

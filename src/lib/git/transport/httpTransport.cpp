@@ -42,6 +42,7 @@ using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 ListPtr makeList(std::initializer_list<const char*> lines) {
   curl_slist* list = nullptr;
   for (const char* line : lines) {
+    if (line == nullptr) continue;
     curl_slist* next = curl_slist_append(list, line);
     if (next == nullptr) {
       curl_slist_free_all(list);
@@ -68,15 +69,29 @@ std::string mediaType(const char* contentType) {
 
 class HttpTransport;
 
-// The advertisement past its service header: the bytes the pkt-line reader already holds, then the
-// rest of the body.
+// The advertisement past its service header: a first line read too far (a version-2 answer has no
+// service header), the bytes the pkt-line reader already holds, then the rest of the body.
 class AfterServiceHeader : public Reader {
  public:
   explicit AfterServiceHeader(std::optional<PktLineReader>& reader) : reader_(reader) {}
-  size_t Read(std::span<std::byte> buffer) override { return reader_->ReadRaw(buffer); }
+  size_t Read(std::span<std::byte> buffer) override {
+    if (replayed_ < replay_.size()) {
+      size_t count = std::min(buffer.size(), replay_.size() - replayed_);
+      std::memcpy(buffer.data(), replay_.data() + replayed_, count);
+      replayed_ += count;
+      return count;
+    }
+    return reader_->ReadRaw(buffer);
+  }
+  void Replay(std::string bytes) {
+    replay_ = std::move(bytes);
+    replayed_ = 0;
+  }
 
  private:
   std::optional<PktLineReader>& reader_;
+  std::string replay_;
+  size_t replayed_ = 0;
 };
 
 // The body of the response in flight, pulled from curl's multi interface as the reader asks.
@@ -91,7 +106,7 @@ class Body : public Reader {
 
 class HttpTransport : public Transport {
  public:
-  explicit HttpTransport(const Url& url);
+  HttpTransport(const Url& url, ProtocolVersion version);
   ~HttpTransport() override;
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
@@ -103,8 +118,11 @@ class HttpTransport : public Transport {
 
  private:
   enum class Method { kGet, kPost };
+  enum class Connection { kPooled, kFresh };
 
-  void start(Method method, const std::string& requestUrl, std::string_view expectedType);
+  void start(Method method, const std::string& requestUrl, std::string_view expectedType,
+             Connection connection = Connection::kPooled);
+  bool retryOnFreshConnection();
   void pump();
   void finishTransfer();
   void checkResponse();
@@ -131,6 +149,7 @@ class HttpTransport : public Transport {
   bool checked_ = false;  // status and content type looked at
   bool done_ = false;
   bool paused_ = false;
+  bool fresh_ = false;  // sent again on a connection of its own
   CURLcode result_ = CURLE_OK;
   std::string failure_;  // set when the response itself is refused
   std::string pending_;
@@ -142,7 +161,7 @@ class HttpTransport : public Transport {
 
 size_t Body::Read(std::span<std::byte> buffer) { return transport_.ReadBody(buffer); }
 
-HttpTransport::HttpTransport(const Url& url) : url_(url) {
+HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url) {
   GlobalInit();
   std::string host = BracketHost(url.host);
   std::string path = url.path;
@@ -164,6 +183,9 @@ HttpTransport::HttpTransport(const Url& url) : url_(url) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  // Every encoding this libcurl can decode is offered (gzip at least), as git does: servers that
+  // compress send a version-0 advertisement at a fraction of its size.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   // libcurl ignores OpenSSL's own variables; users behind an intercepting proxy rely on them.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
     curl_easy_setopt(easy, CURLOPT_CAINFO, file);
@@ -174,9 +196,12 @@ HttpTransport::HttpTransport(const Url& url) : url_(url) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, url.user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, url.password.c_str());
   }
-  getHeaders_ = makeList({"Pragma: no-cache"});
+  // The version request goes on every request: a version-2 server treats each POST as a command
+  // of its own.
+  const char* protocol = version == ProtocolVersion::kV2 ? "Git-Protocol: version=2" : nullptr;
+  getHeaders_ = makeList({"Pragma: no-cache", protocol});
   postHeaders_ = makeList({"Content-Type: application/x-git-upload-pack-request",
-                           "Accept: application/x-git-upload-pack-result", "Expect:"});
+                           "Accept: application/x-git-upload-pack-result", "Expect:", protocol});
 }
 
 HttpTransport::~HttpTransport() {
@@ -202,15 +227,20 @@ std::string HttpTransport::shownUrl(const std::string& requestUrl) const {
   return scrub(shown);
 }
 
-void HttpTransport::start(Method method, const std::string& requestUrl, std::string_view expectedType) {
+void HttpTransport::start(Method method, const std::string& requestUrl, std::string_view expectedType,
+                          Connection connection) {
   if (attached_) {
     curl_multi_remove_handle(multi_.get(), easy_.get());
     attached_ = false;
   }
   CURL* easy = easy_.get();
+  std::string url = requestUrl;
+  std::string type(expectedType);
   method_ = method;
-  requestUrl_ = requestUrl;
-  expectedType_ = expectedType;
+  requestUrl_ = std::move(url);
+  expectedType_ = std::move(type);
+  fresh_ = connection == Connection::kFresh;
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh_ ? 1L : 0L);
   checked_ = done_ = paused_ = false;
   result_ = CURLE_OK;
   failure_.clear();
@@ -316,11 +346,27 @@ void HttpTransport::finishTransfer() {
   }
 }
 
+// A request sent on a kept-alive connection that the server closed while it sat idle (lighttpd
+// drops them after five seconds; a client starved of CPU between its requests gets there) fails
+// before any answer. libcurl sends such a request again by itself over HTTP/1.1, but this libcurl
+// does not over HTTP/2 ("Error in the HTTP2 framing layer", "stream was not closed cleanly",
+// "Send failure: Broken pipe"). Nothing of the answer has reached the reader then, so the request
+// goes out again, once, on a connection of its own.
+bool HttpTransport::retryOnFreshConnection() {
+  if (result_ == CURLE_OK || checked_ || fresh_) return false;
+  long connects = -1;
+  curl_easy_getinfo(easy_.get(), CURLINFO_NUM_CONNECTS, &connects);
+  if (connects != 0) return false;  // it had a new connection already
+  start(method_, requestUrl_, expectedType_, Connection::kFresh);
+  return true;
+}
+
 size_t HttpTransport::ReadBody(std::span<std::byte> buffer) {
   while (pendingPos_ == pending_.size()) {
     pending_.clear();
     pendingPos_ = 0;
     if (done_) {
+      if (retryOnFreshConnection()) continue;
       finishTransfer();
       return 0;
     }
@@ -332,13 +378,21 @@ size_t HttpTransport::ReadBody(std::span<std::byte> buffer) {
   return count;
 }
 
-// A smart server opens with "# service=git-upload-pack" and a flush-pkt before the references. The
-// pkt-line reader may read past them; what it holds goes on through advertisement_.
+// A smart server opens with "# service=git-upload-pack" and a flush-pkt before the references; one
+// answering in version 2 starts with its "version 2" line instead. The pkt-line reader may read
+// past them; what it holds goes on through advertisement_.
 void HttpTransport::skipServiceHeader() {
   PktLineReader& reader = serviceHeader_.emplace(body_);
+  advertisement_.Replay("");
   std::string expected = "# service=" + std::string(kService);
   auto line = reader.Next();
   if (!line) throw Error("unexpected end of the smart HTTP reference advertisement");
+  if (line->kind == PktKind::kData && line->Line() == "version 2") {
+    std::string first;
+    AppendPktLine(first, line->Text());
+    advertisement_.Replay(std::move(first));
+    return;
+  }
   if (line->kind != PktKind::kData || line->Line() != expected)
     throw Error("invalid smart HTTP reference advertisement: expected " + Quote(expected));
   auto flush = reader.Next();
@@ -370,6 +424,8 @@ Reader& HttpTransport::Request(std::span<const std::byte> request) {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenHttpTransport(const Url& url) { return std::make_unique<HttpTransport>(url); }
+std::unique_ptr<Transport> OpenHttpTransport(const Url& url, ProtocolVersion version) {
+  return std::make_unique<HttpTransport>(url, version);
+}
 
 }  // namespace git

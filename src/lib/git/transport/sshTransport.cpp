@@ -8,11 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,54 +31,6 @@ constexpr const char* kDefaultUser = "git";
 constexpr int kPollMillis = 200;
 constexpr size_t kStderrKept = 4096;
 constexpr std::string_view kHandshakeFailed = "ssh: handshake failed: ";
-// OpenSSH drops unauthenticated connections beyond about ten at a time (MaxStartups 10:30:100).
-constexpr int kHandshakesPerAddress = 8;
-
-// How many handshakes to each host:port are under way in the process, so that many clones from
-// one server queue up instead of being dropped by it.
-class HandshakeGate {
- public:
-  static HandshakeGate& Instance() {
-    static HandshakeGate gate;
-    return gate;
-  }
-  void Enter(const std::string& address) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return inProgress_[address] < kHandshakesPerAddress; });
-    ++inProgress_[address];
-  }
-  void Leave(const std::string& address) {
-    {
-      std::lock_guard lock(mutex_);
-      if (--inProgress_[address] == 0) inProgress_.erase(address);
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, int> inProgress_;
-};
-
-// One place in the gate, from the TCP connection until the server has taken the command.
-class HandshakeSlot {
- public:
-  explicit HandshakeSlot(std::string address) : address_(std::move(address)) {
-    HandshakeGate::Instance().Enter(address_);
-  }
-  ~HandshakeSlot() { Release(); }
-  HandshakeSlot(const HandshakeSlot&) = delete;
-  HandshakeSlot& operator=(const HandshakeSlot&) = delete;
-  void Release() {
-    if (held_) HandshakeGate::Instance().Leave(address_);
-    held_ = false;
-  }
-
- private:
-  std::string address_;
-  bool held_ = true;
-};
 
 struct SessionDeleter {
   void operator()(ssh_session session) const {
@@ -173,7 +122,7 @@ UniqueFd dial(const std::string& host, int port) {
 
 class SshTransport : public Transport, public Reader {
  public:
-  explicit SshTransport(const Url& url) : url_(url) { GlobalInit(); }
+  SshTransport(const Url& url, ProtocolVersion version) : url_(url), version_(version) { GlobalInit(); }
 
   Reader& Advertisement() override {
     connect();
@@ -204,6 +153,7 @@ class SshTransport : public Transport, public Reader {
   }
 
   Url url_;
+  ProtocolVersion version_;
   int port_ = kDefaultPort;
   SessionPtr session_;
   ChannelPtr channel_;
@@ -222,7 +172,6 @@ void SshTransport::connect() {
   std::string name = KnownHostsName(url_.host, port_);
   std::string algorithms = hostKeyAlgorithms(knownHosts.KeyTypesFor(name));
 
-  HandshakeSlot slot(JoinHostPort(url_.host, port_));
   UniqueFd socket = dial(url_.host, port_);
   session_.reset(ssh_new());
   if (!session_) throw Error("cannot start an SSH session");
@@ -251,11 +200,12 @@ void SshTransport::connect() {
   channel_.reset(ssh_channel_new(session));
   if (!channel_ || ssh_channel_open_session(channel_.get()) != SSH_OK)
     throw Error(failure("opening a channel"));
+  // An sshd that does not accept the variable (no AcceptEnv GIT_PROTOCOL) refuses the request; the
+  // session goes on and upload-pack answers in version 0.
+  if (version_ == ProtocolVersion::kV2)
+    ssh_channel_request_env(channel_.get(), "GIT_PROTOCOL", "version=2");
   if (ssh_channel_request_exec(channel_.get(), remoteCommand(url_.path).c_str()) != SSH_OK)
     throw Error(failure("starting git-upload-pack"));
-  // sshd counts a connection as starting up until its session process runs; the exec's reply
-  // comes from that process.
-  slot.Release();
 }
 
 void SshTransport::checkHostKey(const KnownHosts& knownHosts, const std::string& knownHostsError) {
@@ -352,6 +302,8 @@ void SshTransport::failAtEnd() {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenSshTransport(const Url& url) { return std::make_unique<SshTransport>(url); }
+std::unique_ptr<Transport> OpenSshTransport(const Url& url, ProtocolVersion version) {
+  return std::make_unique<SshTransport>(url, version);
+}
 
 }  // namespace git

@@ -8,11 +8,11 @@
 
 namespace git {
 
-std::unique_ptr<Transport> OpenTransport(const Url& url) {
-  if (url.scheme == "file") return OpenFileTransport(url);
-  if (url.scheme == "git") return OpenDaemonTransport(url);
-  if (url.scheme == "http" || url.scheme == "https") return OpenHttpTransport(url);
-  if (url.scheme == "ssh") return OpenSshTransport(url);
+std::unique_ptr<Transport> OpenTransport(const Url& url, ProtocolVersion version) {
+  if (url.scheme == "file") return OpenFileTransport(url, version);
+  if (url.scheme == "git") return OpenDaemonTransport(url, version);
+  if (url.scheme == "http" || url.scheme == "https") return OpenHttpTransport(url, version);
+  if (url.scheme == "ssh") return OpenSshTransport(url, version);
   throw Error("unsupported scheme \"" + url.scheme + "\"");
 }
 

@@ -72,7 +72,7 @@ bool PktLineReader::fill(size_t need) {
 std::optional<Pkt> PktLineReader::Next() {
   if (!fill(4)) {
     if (begin_ == end_) return std::nullopt;
-    throw Error("protocol error: stream ends inside a pkt-line length");
+    throw Error("the server closed the connection in the middle of a pkt-line length");
   }
   std::span<const std::byte> header(buffer_.data() + begin_, 4);
   size_t length = 0;
@@ -96,7 +96,7 @@ std::optional<Pkt> PktLineReader::Next() {
   }
   if (length > kMaxPktLength)
     throw Error("protocol error: bad pkt-line length \"" + printable(header) + "\"");
-  if (!fill(length)) throw Error("protocol error: stream ends inside a pkt-line");
+  if (!fill(length)) throw Error("the server closed the connection in the middle of a pkt-line");
   Pkt pkt{PktKind::kData, std::span<const std::byte>(buffer_.data() + begin_ + 4, length - 4)};
   begin_ += length;
   return pkt;
@@ -121,5 +121,7 @@ void AppendPktLine(std::string& out, std::string_view payload) {
 }
 
 void AppendFlush(std::string& out) { out += "0000"; }
+
+void AppendDelim(std::string& out) { out += "0001"; }
 
 }  // namespace git

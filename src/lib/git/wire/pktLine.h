@@ -37,7 +37,7 @@ class PktLineReader {
   explicit PktLineReader(Reader& source);
 
   /// The next pkt-line, or none when the stream ends cleanly before a length. Throws git::Error
-  /// for a malformed length or a stream that ends inside a pkt-line.
+  /// for a malformed length or a stream that ends inside a pkt-line (the server hung up).
   std::optional<Pkt> Next();
 
   /// Reads bytes that are not framed (a pack sent without side band): buffered ones first.
@@ -64,5 +64,8 @@ std::string Printable(std::string_view text);
 
 /// Appends a flush-pkt ("0000").
 void AppendFlush(std::string& out);
+
+/// Appends a delim-pkt ("0001"), which separates the sections of a version-2 message.
+void AppendDelim(std::string& out);
 
 }  // namespace git

@@ -60,8 +60,8 @@ TEST(PktLine, BadLengths) {
        "0",
        "protocol error: bad pkt-line length \"\\x0a\\x01\\xff0\""},
       {"fff1" + std::string(70000, 'x'), "protocol error: bad pkt-line length \"fff1\""},
-      {"0009abc", "protocol error: stream ends inside a pkt-line"},
-      {"00", "protocol error: stream ends inside a pkt-line length"},
+      {"0009abc", "the server closed the connection in the middle of a pkt-line"},
+      {"00", "the server closed the connection in the middle of a pkt-line length"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf(c.stream), c.error) << c.stream.substr(0, 12);
   std::string longest = "fff0" + std::string(kMaxPktPayload, 'y');

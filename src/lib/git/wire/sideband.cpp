@@ -6,9 +6,9 @@
 
 namespace git {
 
-void Demultiplex(PktLineReader& reader, const ByteSink& pack, const ByteSink& progress) {
+bool Demultiplex(PktLineReader& reader, const ByteSink& pack, const ByteSink& progress) {
   while (std::optional<Pkt> pkt = reader.Next()) {
-    if (pkt->kind == PktKind::kFlush) return;
+    if (pkt->kind == PktKind::kFlush) return true;
     if (pkt->kind != PktKind::kData) throw Error("protocol error: unexpected special pkt-line in side band");
     if (pkt->data.empty()) throw Error("protocol error: side-band pkt-line without a band");
     std::span<const std::byte> payload = pkt->data.subspan(1);
@@ -27,6 +27,7 @@ void Demultiplex(PktLineReader& reader, const ByteSink& pack, const ByteSink& pr
         throw Error("protocol error: bad side band " + std::to_string(static_cast<int>(pkt->data[0])));
     }
   }
+  return false;
 }
 
 }  // namespace git

@@ -58,7 +58,7 @@ TEST(Sideband, Errors) {
       {"0004", "protocol error: side-band pkt-line without a band"},
       {"0006\4x", "protocol error: bad side band 4"},
       {"0001", "protocol error: unexpected special pkt-line in side band"},
-      {"0006\1x0010\1cut", "protocol error: stream ends inside a pkt-line"},
+      {"0006\1x0010\1cut", "the server closed the connection in the middle of a pkt-line"},
   };
   for (const Case& c : cases) {
     Collected got;

@@ -1,0 +1,68 @@
+#include "commands/develop/transferGate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(TransferGate, ServerOfAUrl) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> server;
+  } cases[] = {
+      {"git://Example.COM/a.git", "git://example.com:9418"},
+      {"git://example.com:9418/b.git", "git://example.com:9418"},
+      {"https://alice:pw@example.com/c.git", "https://example.com:443"},
+      {"http://example.com:8080/c.git", "http://example.com:8080"},
+      {"git@example.com:shop/d.git", "ssh://example.com:22"},
+      {"ssh://[::1]:2222/e.git", "ssh://[::1]:2222"},
+      {"file:///srv/f.git", "file://"},
+      {"ftp://example.com/g.git", std::nullopt},
+      {"/srv/plain/path.git", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServerOf(c.url), c.server) << c.url;
+}
+
+// Many clones of one server: never more than the limit at once, and every one gets its turn; a
+// full server holds up no other.
+TEST(TransferGate, BoundsTransfersPerServer) {
+  TransferGate gate(3, 2);
+  struct Server {
+    std::string url;
+    int limit;
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+    std::atomic<int> done{0};
+  } servers[] = {{"git://a/x.git", 3}, {"ssh://a/x.git", 2}, {"https://b/x.git", 3}};
+  std::vector<std::thread> clones;
+  for (Server& server : servers) {
+    for (int i = 0; i < 12; ++i) {
+      clones.emplace_back([&gate, &server] {
+        TransferGate::Slot slot = gate.Enter(server.url);
+        int now = ++server.now;
+        for (int most = server.most; now > most && !server.most.compare_exchange_weak(most, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --server.now;
+        ++server.done;
+      });
+    }
+  }
+  for (std::thread& clone : clones) clone.join();
+  for (Server& server : servers) {
+    EXPECT_EQ(server.done, 12) << server.url;
+    EXPECT_LE(server.most, server.limit) << server.url;
+    EXPECT_GE(server.most, 1) << server.url;
+  }
+  // An unparsable URL passes at once, even past a full server.
+  TransferGate::Slot held = gate.Enter("git://c/x.git");
+  TransferGate::Slot held2 = gate.Enter("git://c/y.git");
+  TransferGate::Slot held3 = gate.Enter("git://c/z.git");
+  TransferGate::Slot unparsable = gate.Enter("");
+}
+
+}  // namespace
