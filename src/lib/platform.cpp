@@ -42,7 +42,7 @@ namespace {
 }
 
 // Closes fd keeping the errno of the failure that made us give it up.
-void dropKeepingErrno(UniqueFd& fd) {
+[[maybe_unused]] void dropKeepingErrno(UniqueFd& fd) {
   int error = errno;
   fd.Reset();
   errno = error;

@@ -56,8 +56,10 @@ struct Captured {
 };
 Captured runCaptured(const std::string& script, const std::string& dir = "") {
   int fds[2];
-  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe(fds), 0);
   UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   process::Command command{"/bin/sh", {"sh", "-c", script}, dir, 0, writeEnd.Get(), 2};
   process::Child child = process::Child::Start(command);
   writeEnd.Reset();
@@ -155,9 +157,12 @@ TEST(Process, ChildSettings) {
   EXPECT_EQ(run.out, fs::canonical(tmp.path()).string() + "\nsh|seen|");
 
   // Only the three standard descriptors reach the child, even ones left without close-on-exec.
+  // A high-numbered one too, for systems where every open descriptor must be found.
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
   UniqueFd strayFd(stray);
+  UniqueFd highStray(fcntl(stray, F_DUPFD, 1000));
+  ASSERT_GE(highStray.Get(), 1000);
   EXPECT_EQ(runCaptured("ls /proc/$$/fd").out, "0\n1\n2\n");
 
   // SIGPIPE is back at its default in the child while we ignore it.
