@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git git-doc clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libc++-dev libc++abi-dev
   libyaml-dev libcurl4-openssl-dev libssh-dev zlib1g-dev libssl-dev
-  python3 python3-pytest python3-pytest-xdist python3-fuse fuse3
+  python3 python3-pytest python3-fuse fuse3
   lighttpd lighttpd-mod-openssl openssh-server openssh-client openssl
   nodejs npm procps time
 )

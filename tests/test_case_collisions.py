@@ -6,14 +6,12 @@ The case-insensitive file system is tests/support/casefold_fs.py, a FUSE passthr
 import os
 import shutil
 import subprocess
-import sys
 import time
 from pathlib import Path
 
 import pytest
 
 from conftest import ROOT, git, stop_process
-from support.repos import make_repo
 from support.setup_e2e import run_setup
 
 # Tree paths (name -> text); the comments name the groups a case-insensitive file system makes.
@@ -25,9 +23,27 @@ FILES = {
     "docs/Guide.md": "Guide",   # ... where these two are one file
     "Foo": "a file",            # } a file and a directory of one name
     "foo/bar": "in a directory",  # }
+    "link/pwned": "planted",    # } beneath the symbolic link Link, which make_tree adds
     "src/main.c": "int main;",  # no collision
 }
-GROUPS = [{"README", "readme"}, {"Docs/guide.md", "docs/Guide.md"}, {"Foo", "foo/bar"}]
+GROUPS = [{"README", "readme"}, {"Docs/guide.md", "docs/Guide.md"}, {"Foo", "foo/bar"}, {"Link", "link/pwned"}]
+
+
+def make_tree(root):
+    """A bare repository whose develop holds FILES and Link, a symbolic link to root/outside: a
+    checkout that followed it for link/pwned would write outside the working tree."""
+    work, outside = root / "svc.work", root / "outside"
+    outside.mkdir()
+    work.mkdir()
+    git("init", "-q", "-b", "develop", cwd=work)
+    for name, text in FILES.items():
+        (work / name).parent.mkdir(parents=True, exist_ok=True)
+        (work / name).write_text(f"{text}\n")
+    (work / "Link").symlink_to(outside)
+    git("add", "-A", cwd=work)
+    git("commit", "-qm", "colliding paths", cwd=work)
+    git("clone", "-q", "--bare", str(work), str(root / "svc.git"))
+    return git("rev-parse", "develop", cwd=work).strip(), outside
 
 
 @pytest.fixture
@@ -38,15 +54,18 @@ def casefold_dir(tmp_path):
     backing, mount = tmp_path / "backing", tmp_path / "mount"
     backing.mkdir()
     mount.mkdir()
+    # Names and attributes uncached, so that every lookup reaches the folding; the file's own inode
+    # numbers, so that both spellings show one file.
     options = f"root={backing},use_ino,entry_timeout=0,negative_timeout=0,attr_timeout=0"
-    fs = subprocess.Popen(["/usr/bin/python3", str(ROOT / "tests/support/casefold_fs.py"), str(mount),
-                           "-o", options, "-s", "-f"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT)
+    log = tmp_path / "casefold_fs.log"
+    with open(log, "wb") as out:
+        fs = subprocess.Popen(["/usr/bin/python3", str(ROOT / "tests/support/casefold_fs.py"), str(mount),
+                               "-o", options, "-s", "-f"], stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     deadline = time.monotonic() + 15
     while not os.path.ismount(mount):
         if fs.poll() is not None or time.monotonic() > deadline:
             stop_process(fs)
-            pytest.skip(f"FUSE mount failed: {fs.stdout.read().decode(errors='replace')}")
+            pytest.skip(f"FUSE mount failed: {log.read_text(errors='replace')}")
         time.sleep(0.05)
     try:
         yield mount
@@ -61,7 +80,7 @@ def status_paths(path):
 
 
 def test_colliding_paths_leave_one_file_per_group_and_a_warning(tmp_path, casefold_dir):
-    tip = make_repo(tmp_path / "svc.git", FILES, commits=1)
+    tip, outside = make_tree(tmp_path)
     url = f"file://{tmp_path / 'svc.git'}"
 
     plain = run_setup(tmp_path / "plain", {"svc": url})
@@ -84,22 +103,25 @@ def test_colliding_paths_leave_one_file_per_group_and_a_warning(tmp_path, casefo
         assert line.endswith(suffix), line
         groups.append([p.strip('"') for p in line[len(prefix):-len(suffix)].split(", ")])
     # A directory that won keeps its files; the group then names it with a "/".
-    assert {frozenset(p if p != "foo/" else "foo/bar" for p in group) for group in groups} == \
+    as_files = {"foo/": "foo/bar", "link/": "link/pwned"}
+    assert {frozenset(as_files.get(p, p) for p in group) for group in groups} == \
         {frozenset(group) for group in GROUPS}
 
-    # One file of each group, the kept one with its own text; every path in the index.
+    # One entry of each group, the kept one with its own content; every path in the index; nothing
+    # written through the symbolic link.
     for kept, *left in groups:
-        text = FILES.get(kept, FILES.get(kept.rstrip("/") + "/bar"))
-        on_disk = copy / kept.rstrip("/")
-        if kept.endswith("/"):
-            assert (on_disk / "bar").read_text() == f"{text}\nrevision 0\n"
+        if kept == "Link":
+            assert os.readlink(copy / kept) == str(outside)
+        elif kept.endswith("/"):
+            assert (copy / as_files[kept]).read_text() == FILES[as_files[kept]] + "\n"
         else:
-            assert on_disk.read_text() == f"{text}\nrevision 0\n"
+            assert (copy / kept).read_text() == FILES[kept] + "\n"
+    assert list(outside.iterdir()) == []
     backing = casefold_dir.parent / "backing" / "target" / "svc"
-    listed = {str(p.relative_to(backing)) for p in backing.rglob("*") if ".git" not in p.parts and p.is_file()}
-    assert len(listed) == len(FILES) - len(GROUPS)
-    assert (copy / "src/main.c").read_text() == "int main;\nrevision 0\n"
-    assert git("ls-files", cwd=copy).splitlines() == sorted(FILES)
+    listed = [p for p in backing.rglob("*") if ".git" not in p.parts and (p.is_symlink() or not p.is_dir())]
+    assert len(listed) == len(FILES) + 1 - len(GROUPS)
+    assert (copy / "src/main.c").read_text() == "int main;\n"
+    assert git("ls-files", cwd=copy).splitlines() == sorted([*FILES, "Link"])
 
     # Real git: a sound repository on the right commit, which records that case is ignored and sees
     # the paths left out as changed, as a clone by git itself leaves them.

@@ -86,14 +86,6 @@ namespace {
 
 }  // namespace
 
-bool PortableForms() {
-#ifdef LINUX_FORMS
-  return false;
-#else
-  return true;
-#endif
-}
-
 UniqueFd Socket(int domain, int type, int protocol) {
 #ifdef LINUX_FORMS
   return UniqueFd(::socket(domain, type | SOCK_CLOEXEC, protocol));

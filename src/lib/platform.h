@@ -16,9 +16,6 @@
 // portable forms everywhere, so that Linux exercises the paths other systems take.
 namespace platform {
 
-/// Whether this build keeps to the portable forms although the system offers others.
-bool PortableForms();
-
 /// socket(2) whose descriptor is closed on exec and whose writes never raise SIGPIPE (see Send);
 /// holds nothing, with errno set, when the socket can't be made.
 UniqueFd Socket(int domain, int type, int protocol);
