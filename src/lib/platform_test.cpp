@@ -33,7 +33,8 @@ TEST(Platform, SocketsAreClosedOnExecAndTheirWritesRaiseNoSigpipe) {
   EXPECT_EQ(::read(theirs.Get(), got, sizeof got), 4);
 
   // A peer gone: EPIPE, with SIGPIPE at its default action, which would end this process.
-  struct sigaction byDefault {}, old{};
+  struct sigaction byDefault {
+  }, old{};
   byDefault.sa_handler = SIG_DFL;
   ASSERT_EQ(::sigaction(SIGPIPE, &byDefault, &old), 0);
   theirs.Reset();
