@@ -10,6 +10,7 @@ packages=(
   python3 python3-pytest python3-fuse fuse3
   lighttpd lighttpd-mod-openssl openssh-server openssh-client openssl
   nodejs npm procps time
+  scdoc dpkg-dev lintian man-db bash-completion zsh
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

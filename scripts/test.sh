@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the sanitizer flavours and runs every test: unit tests and end-to-end tests under
-# ASan+UBSan, the concurrency tests under TSan; then the libc++ flavour with only the portable forms
-# of the system calls (what macOS builds), its unit tests and the end-to-end suite on its binary.
+# ASan+UBSan, the concurrency tests under TSan, and the install and package round trip; then the
+# libc++ flavour with only the portable forms of the system calls (what macOS builds), its unit tests
+# and the end-to-end suite on its binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,6 +20,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # resolution, the object store read from many threads, tasks and their WaitGroup, ParallelFor.
 build-tsan/velmora_tests --gtest_filter='Checkout.*:GitPacks.*:PackIndexer.*:PackObjectStore.*:WaitGroup.*:ParallelFor.*'
 fuzz/run.sh 4  # smoke run of every fuzz target (clang, build-fuzz/)
+# The Debian package and `cmake --install`, installed on this machine and removed again.
+scripts/package-test.sh
 VELMORA_BIN=$PWD/build-asan/velmora VELMORA_TSAN_BIN=$PWD/build-tsan/velmora \
   /usr/bin/python3 -m pytest -q tests "$@"
 

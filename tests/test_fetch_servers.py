@@ -1,6 +1,6 @@
 """The git daemon fixture serves what the end-to-end clone tests expect of it: real git can make a
 depth-1 clone through it, and a missing repository is refused the way our client maps to
-"repository not found" (the fetch itself is tested in src/lib/git/fetch_test.cpp)."""
+"repository not found" (the fetch itself is tested in src/lib/git/protocol/fetch_test.cpp)."""
 import subprocess
 
 from conftest import git

@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
+
+#include "lib/tempDir_test.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ TEST(Platform, SocketsAreClosedOnExecAndTheirWritesRaiseNoSigpipe) {
 }
 
 TEST(Platform, StatTimesToTheNanosecond) {
-  char path[] = "/tmp/velmora-platform-XXXXXX";
-  UniqueFd file(::mkstemp(path));
+  testdir::TempDir tmp;
+  UniqueFd file(::open((tmp / "file").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   ASSERT_TRUE(file.Valid());
   struct stat before {};
   ASSERT_EQ(::fstat(file.Get(), &before), 0);
@@ -57,7 +58,6 @@ TEST(Platform, StatTimesToTheNanosecond) {
   ASSERT_EQ(::futimens(file.Get(), times), 0);
   struct stat st {};
   ASSERT_EQ(::fstat(file.Get(), &st), 0);
-  ::unlink(path);
   EXPECT_EQ(platform::ModificationTime(st).tv_sec, 1700000000);
   EXPECT_EQ(platform::ModificationTime(st).tv_nsec, 123456789);
   // Setting the times changed the status, so its time moved on from the file's creation.

@@ -12,24 +12,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include "lib/tempDir_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-process-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testdir::TempDir;
 
 void writeFile(const fs::path& path, const std::string& text, fs::perms perms) {
   std::ofstream(path) << text;
@@ -85,7 +74,7 @@ TEST(Process, OpenFileErrors) {
 
 TEST(Process, LookPathWalksEntriesInOrder) {
   TempDir tmp;
-  const fs::path& root = tmp.path();
+  const fs::path& root = tmp.Fs();
   for (const char* dir : {"dirOnly", "noExec", "groupExec", "second", "cwd"})
     fs::create_directory(root / dir);
   fs::create_directory(root / "dirOnly" / "tool");
@@ -153,8 +142,8 @@ TEST(Process, ChildSettings) {
   TempDir tmp;
   // Working directory, argument vector, our environment.
   ScopedEnv env("VELMORA_PROCESS_TEST", "seen");
-  Captured run = runCaptured("pwd; printf '%s|' \"$0\" \"$VELMORA_PROCESS_TEST\"", tmp.path().string());
-  EXPECT_EQ(run.out, fs::canonical(tmp.path()).string() + "\nsh|seen|");
+  Captured run = runCaptured("pwd; printf '%s|' \"$0\" \"$VELMORA_PROCESS_TEST\"", tmp.Fs().string());
+  EXPECT_EQ(run.out, fs::canonical(tmp.Fs()).string() + "\nsh|seen|");
 
   // Only the three standard descriptors reach the child, even ones left without close-on-exec.
   // A high-numbered one too, for systems where every open descriptor must be found.
@@ -188,7 +177,7 @@ TEST(Process, ChildSettings) {
 
 TEST(Process, StartAndWaitFailures) {
   TempDir tmp;
-  const std::string script = (tmp.path() / "noshebang").string();
+  const std::string script = (tmp.Fs() / "noshebang").string();
   writeFile(script, "garbage\n", fs::perms::owner_all);
   const auto command = [](std::string path, std::vector<std::string> args, std::string dir = "") {
     return process::Command{std::move(path), std::move(args), std::move(dir), 0, 1, 2};
@@ -222,13 +211,13 @@ TEST(Process, RelativeProgramIsTheOneInOurDirectory) {
   // A candidate found through an empty PATH entry is relative to our working directory; the child
   // must run that file even though it starts in another directory.
   TempDir ours, theirs;
-  writeFile(ours.path() / "tool", "#!/bin/sh\nexit 4\n", fs::perms::owner_all);
-  writeFile(theirs.path() / "tool", "#!/bin/sh\nexit 5\n", fs::perms::owner_all);
+  writeFile(ours.Fs() / "tool", "#!/bin/sh\nexit 4\n", fs::perms::owner_all);
+  writeFile(theirs.Fs() / "tool", "#!/bin/sh\nexit 5\n", fs::perms::owner_all);
   const fs::path before = fs::current_path();
-  fs::current_path(ours.path());
+  fs::current_path(ours.Fs());
   std::string got;
   try {
-    process::Child::Start({"tool", {"tool"}, theirs.path().string(), 0, 1, 2}).Wait();
+    process::Child::Start({"tool", {"tool"}, theirs.Fs().string(), 0, 1, 2}).Wait();
   } catch (const process::Error& e) {
     got = e.what();
   }

@@ -5,23 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include "lib/tempDir_test.h"
 
 
 namespace {
 
-// A fresh directory that is removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-config-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testdir::TempDir;
 
 void write(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -29,9 +18,9 @@ void write(const std::filesystem::path& path, const std::string& content) {
 
 TEST(GetProductConfig, DecodesTheFile) {
   TempDir dir;
-  write(dir.path() / "velmora.yml",
+  write(dir.Fs() / "velmora.yml",
         "name: shop\nversion: 1.10\ndependencies:\n  web: {repository: r}\n  api:\n");
-  ProductConfig config = GetProductConfig((dir.path() / "velmora.yml").string());
+  ProductConfig config = GetProductConfig((dir.Fs() / "velmora.yml").string());
   EXPECT_EQ(config.Name, "shop");
   EXPECT_EQ(config.Version, "1.10");
   ASSERT_EQ(config.Dependencies.size(), 2u);
@@ -42,13 +31,13 @@ TEST(GetProductConfig, DecodesTheFile) {
 // Every failure ends the process with status 2 and the text on standard error.
 TEST(GetProductConfigDeathTest, FatalTexts) {
   TempDir dir;
-  write(dir.path() / "bad.yml", "dependencies:\n  - web\n");
-  std::filesystem::create_directory(dir.path() / "folder");
-  std::string folder = (dir.path() / "folder").string();
-  std::string bad = (dir.path() / "bad.yml").string();
+  write(dir.Fs() / "bad.yml", "dependencies:\n  - web\n");
+  std::filesystem::create_directory(dir.Fs() / "folder");
+  std::string folder = (dir.Fs() / "folder").string();
+  std::string bad = (dir.Fs() / "bad.yml").string();
   EXPECT_EXIT(
       {
-        if (::chdir(dir.path().c_str()) != 0) _exit(1);
+        if (::chdir(dir.Fs().c_str()) != 0) _exit(1);
         GetProductConfig("./velmora.yml");
       },
       testing::ExitedWithCode(2), "^open \\./velmora\\.yml: no such file or directory\n$");

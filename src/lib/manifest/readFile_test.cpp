@@ -5,22 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include "lib/tempDir_test.h"
 
 namespace {
 
-// A fresh directory that is removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-config-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testdir::TempDir;
 
 void write(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -32,6 +21,6 @@ TEST(ReadFile, WholeContent) {
   TempDir dir;
   std::string content(200'000, 'x');
   content += std::string("\0tail", 5);
-  write(dir.path() / "big", content);
-  EXPECT_EQ(ReadFile((dir.path() / "big").string()), content);
+  write(dir.Fs() / "big", content);
+  EXPECT_EQ(ReadFile((dir.Fs() / "big").string()), content);
 }

@@ -16,28 +16,11 @@
 
 #include "lib/git/object/hash.h"
 #include "lib/git/pack/entry.h"
+#include "lib/tempDir_test.h"
 
 namespace git::testing {
 
-/// A directory removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-pack-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testdir::TempDir;
 
 /// Runs a shell command line and returns its standard output; a failing command fails the test.
 inline std::string Shell(const std::string& command) {

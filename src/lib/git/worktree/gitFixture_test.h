@@ -14,31 +14,11 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/object/object.h"
+#include "lib/tempDir_test.h"
 
 namespace gitfixture {
 
-/// A fresh directory under TMPDIR, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmora-test-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p), 0; }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testdir::TempDir;
 
 /// Runs a shell command (with git's identity fixed) and returns its standard output; throws when
 /// it exits with a status other than 0.
