@@ -159,7 +159,9 @@ TEST(Process, ChildSettings) {
   }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  std::string sigIgn = runCaptured("grep SigIgn /proc/$$/status").out;
+  // Read by the child itself (exec): the shell blocks every signal for a moment around each fork, so
+  // a grep child reading the shell's status could catch it then.
+  std::string sigIgn = runCaptured("exec grep SigIgn /proc/self/status").out;
   sigaction(SIGPIPE, &old, nullptr);
   unsigned long long mask = std::stoull(sigIgn.substr(sigIgn.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << sigIgn;
@@ -169,7 +171,7 @@ TEST(Process, ChildSettings) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  std::string sigBlk = runCaptured("grep SigBlk /proc/$$/status").out;
+  std::string sigBlk = runCaptured("exec grep SigBlk /proc/self/status").out;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   mask = std::stoull(sigBlk.substr(sigBlk.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << sigBlk;
