@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the sanitizer flavours and runs every test: unit tests and end-to-end tests under
-# ASan+UBSan, the concurrency tests under TSan, and the install and package round trip.
+# ASan+UBSan, the concurrency tests under TSan, and the install and package round trip; then the
+# libc++ flavour with only the portable forms of the system calls (what macOS builds), its unit tests
+# and the end-to-end suite on its binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-layers.py --self-test
 scripts/check-layers.py
+scripts/check-platform.py --self-test
+scripts/check-platform.py
 scripts/build.sh asan
 scripts/build.sh tsan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -21,3 +25,14 @@ fuzz/run.sh 4  # smoke run of every fuzz target (clang, build-fuzz/)
 scripts/package-test.sh
 VELMORA_BIN=$PWD/build-asan/velmora VELMORA_TSAN_BIN=$PWD/build-tsan/velmora \
   /usr/bin/python3 -m pytest -q tests "$@"
+
+# The libc++ flavour, optimised and without sanitizers. Its binary must not even import the glibc
+# calls the portable forms replace.
+scripts/build.sh libcxx
+if nm -D --undefined-only build-libcxx/velmora | grep -E 'closefrom|strerrordesc_np'; then
+  echo "build-libcxx/velmora uses a glibc-only call despite VELMORA_PORTABLE" >&2
+  exit 1
+fi
+(cd build-libcxx && ctest --output-on-failure)
+VELMORA_BIN=$PWD/build-libcxx/velmora VELMORA_CLONE_TOOL=$PWD/build-libcxx/velmora_clone_tool \
+  /usr/bin/python3 -m pytest -x -q tests "$@"

@@ -28,8 +28,15 @@ void RunOnThreads(unsigned threads, const std::function<void(const std::atomic<b
     }
   };
   {
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(guarded);
+    // Joined on every way out, a failure to start one included (std::jthread does this, but not
+    // every C++ library has it yet).
+    struct Helpers {
+      std::vector<std::thread> threads;
+      ~Helpers() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.threads.emplace_back(guarded);
     guarded();
   }
   if (error) std::rethrow_exception(error);

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iterator>
 
 #include "lib/path.h"
+#include "lib/platform.h"
 #include "lib/quote.h"
 #include "lib/systemError.h"
 
@@ -127,16 +127,14 @@ Child Child::Start(const Command& command) {
 
   // posix_spawn runs the child on a vfork-style clone that executes only the file actions below
   // before exec, so it is safe while other threads hold locks. The file actions: the three standard
-  // descriptors, the directory, then closefrom(3), which in glibc is the close_range system call:
-  // any descriptor another thread opened without O_CLOEXEC (a library's socket, a pack file) is
-  // closed in the child without walking /proc from a half-made process.
+  // descriptors with every other descriptor closed, even one another thread opened without
+  // close-on-exec (a library's socket, a pack file), then the directory.
   SpawnSettings settings;
-  int rc = posix_spawn_file_actions_adddup2(&settings.actions, command.stdinFd, STDIN_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&settings.actions, command.stdoutFd, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&settings.actions, command.stderrFd, STDERR_FILENO);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  int rc = platform::OnlyStandardDescriptors(settings.actions, flags,
+                                             {command.stdinFd, command.stdoutFd, command.stderrFd});
   if (rc == 0 && !command.dir.empty())
     rc = posix_spawn_file_actions_addchdir_np(&settings.actions, command.dir.c_str());
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
 
   // We ignore SIGPIPE for ourselves; the child gets the default back, as any program expects, and
   // starts with no signal blocked, whatever the spawning thread's mask. Other dispositions are
@@ -148,7 +146,7 @@ Child Child::Start(const Command& command) {
   sigemptyset(&none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&settings.attr, &defaults);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&settings.attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setflags(&settings.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (rc == 0) rc = posix_spawnattr_setflags(&settings.attr, flags);
 
   pid_t pid = -1;
   if (rc == 0)
@@ -194,42 +192,46 @@ std::string StatusText(int waitStatus) {
 }
 
 std::string SignalName(int signal) {
-  // Linux's signal descriptions in the lower-case form that status texts use.
-  static constexpr const char* kNames[] = {
-      nullptr,
-      "hangup",
-      "interrupt",
-      "quit",
-      "illegal instruction",
-      "trace/breakpoint trap",
-      "aborted",
-      "bus error",
-      "floating point exception",
-      "killed",
-      "user defined signal 1",
-      "segmentation fault",
-      "user defined signal 2",
-      "broken pipe",
-      "alarm clock",
-      "terminated",
-      "stack fault",
-      "child exited",
-      "continued",
-      "stopped (signal)",
-      "stopped",
-      "stopped (tty input)",
-      "stopped (tty output)",
-      "urgent I/O condition",
-      "CPU time limit exceeded",
-      "file size limit exceeded",
-      "virtual timer expired",
-      "profiling timer expired",
-      "window changed",
-      "I/O possible",
-      "power failure",
-      "bad system call",
+  // The lower-case descriptions of Linux's C library, looked up by the signal's name rather than
+  // by its number, which differs between systems.
+  struct Named {
+    int signal;
+    const char* name;
   };
-  if (signal > 0 && signal < static_cast<int>(std::size(kNames))) return kNames[signal];
+  static constexpr Named kNames[] = {
+      {SIGHUP, "hangup"},
+      {SIGINT, "interrupt"},
+      {SIGQUIT, "quit"},
+      {SIGILL, "illegal instruction"},
+      {SIGTRAP, "trace/breakpoint trap"},
+      {SIGABRT, "aborted"},
+      {SIGBUS, "bus error"},
+      {SIGFPE, "floating point exception"},
+      {SIGKILL, "killed"},
+      {SIGUSR1, "user defined signal 1"},
+      {SIGSEGV, "segmentation fault"},
+      {SIGUSR2, "user defined signal 2"},
+      {SIGPIPE, "broken pipe"},
+      {SIGALRM, "alarm clock"},
+      {SIGTERM, "terminated"},
+      {SIGCHLD, "child exited"},
+      {SIGCONT, "continued"},
+      {SIGSTOP, "stopped (signal)"},
+      {SIGTSTP, "stopped"},
+      {SIGTTIN, "stopped (tty input)"},
+      {SIGTTOU, "stopped (tty output)"},
+      {SIGURG, "urgent I/O condition"},
+      {SIGXCPU, "CPU time limit exceeded"},
+      {SIGXFSZ, "file size limit exceeded"},
+      {SIGVTALRM, "virtual timer expired"},
+      {SIGPROF, "profiling timer expired"},
+      {SIGWINCH, "window changed"},
+      {SIGIO, "I/O possible"},
+      {SIGSYS, "bad system call"},
+  };
+  for (const Named& named : kNames)
+    if (named.signal == signal) return named.name;
+  if (const char* name = platform::SystemSignalName(signal)) return name;
   return "signal " + std::to_string(signal);
 }
 

@@ -46,8 +46,10 @@ struct Captured {
 Captured runCaptured(const std::string& script, const std::string& dir = "",
                      std::vector<std::string> environment = {}) {
   int fds[2];
-  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe(fds), 0);
   UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   process::Command command{"/bin/sh", {"sh", "-c", script}, dir, 0, writeEnd.Get(), 2, std::move(environment)};
   process::Child child = process::Child::Start(command);
   writeEnd.Reset();
@@ -149,9 +151,12 @@ TEST(Process, ChildSettings) {
   EXPECT_EQ(run.out, "own|a=b|1\n");
 
   // Only the three standard descriptors reach the child, even ones left without close-on-exec.
+  // A high-numbered one too, for systems where every open descriptor must be found.
   int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
   UniqueFd strayFd(stray);
+  UniqueFd highStray(fcntl(stray, F_DUPFD, 1000));
+  ASSERT_GE(highStray.Get(), 1000);
   EXPECT_EQ(runCaptured("ls /proc/$$/fd").out, "0\n1\n2\n");
 
   // SIGPIPE is back at its default in the child while we ignore it.
@@ -159,7 +164,9 @@ TEST(Process, ChildSettings) {
   }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  std::string sigIgn = runCaptured("grep SigIgn /proc/$$/status").out;
+  // Read by the child itself (exec): the shell blocks every signal for a moment around each fork, so
+  // a grep child reading the shell's status could catch it then.
+  std::string sigIgn = runCaptured("exec grep SigIgn /proc/self/status").out;
   sigaction(SIGPIPE, &old, nullptr);
   unsigned long long mask = std::stoull(sigIgn.substr(sigIgn.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << sigIgn;
@@ -169,7 +176,7 @@ TEST(Process, ChildSettings) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  std::string sigBlk = runCaptured("grep SigBlk /proc/$$/status").out;
+  std::string sigBlk = runCaptured("exec grep SigBlk /proc/self/status").out;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   mask = std::stoull(sigBlk.substr(sigBlk.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << sigBlk;

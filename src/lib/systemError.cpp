@@ -1,6 +1,10 @@
 #include "lib/systemError.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
+
+#include "lib/platform.h"
 
 namespace {
 
@@ -12,10 +16,9 @@ namespace {
 }  // namespace
 
 std::string SystemText(int errnum) {
-  // strerrordesc_np is the untranslated text and leaves the unknown case to us.
-  const char* description = strerrordesc_np(errnum);
-  if (description == nullptr) return "errno " + std::to_string(errnum);
-  std::string text(description);
+  std::optional<std::string> description = platform::ErrorDescription(errnum);
+  if (!description) return "errno " + std::to_string(errnum);
+  std::string text = std::move(*description);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }

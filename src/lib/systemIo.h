@@ -27,7 +27,9 @@ class SystemError : public std::runtime_error {
 /// Writes every byte of bytes to fd, continuing short and interrupted writes. Returns false with
 /// errno set when a write fails; the caller decides whether that matters.
 bool WriteAll(int fd, std::span<const std::byte> bytes);
-inline bool WriteAll(int fd, std::string_view text) { return WriteAll(fd, std::as_bytes(std::span(text))); }
+inline bool WriteAll(int fd, std::string_view text) {
+  return WriteAll(fd, std::as_bytes(std::span<const char>(text.data(), text.size())));
+}
 
 /// Reads exactly buffer.size() bytes at offset, continuing short and interrupted reads. Returns false
 /// when the file ends first; throws SystemError("read <name>: ...") when a read fails.

@@ -1,12 +1,14 @@
 #include "commands/develop/clone.h"
 
 #include <exception>
+#include <string>
 
 #include "lib/console.h"
 #include "lib/fatal.h"
 #include "lib/git/clone.h"
 #include "lib/git/errors.h"
 #include "lib/git/protocol/fetch.h"
+#include "lib/quote.h"
 
 std::optional<RepositoryHandle> Clone(const std::string& url, const std::string& destination,
                                       const std::string& reference, CloneProgress progress) {
@@ -17,6 +19,13 @@ std::optional<RepositoryHandle> Clone(const std::string& url, const std::string&
   if (progress == CloneProgress::kShown) options.progress = git::StandardOutputProgress();
   try {
     git::CloneResult result = git::CloneRepository(options);
+    // Paths the file system took for one (README and readme where case is ignored): one line a group.
+    for (const git::PathCollision& collision : result.collisions) {
+      std::string paths = Quote(collision.kept);
+      for (const std::string& left : collision.left) paths += ", " + Quote(left);
+      Warning("--| %s: %s name one file on this file system, only the first is in the working tree\n",
+              destination.c_str(), paths.c_str());
+    }
     return RepositoryHandle{result.workDir, result.gitDir};
   } catch (const git::AlreadyExists&) {
     Warning("--| %s already exists, if a previous clone errorerd, this working copy might be broken\n",

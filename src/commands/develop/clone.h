@@ -13,5 +13,6 @@ enum class CloneProgress { kHidden, kShown };
 
 /// Makes a shallow single-branch working copy of url's reference in destination. Returns none
 /// (after a warning) when destination already holds a repository; every other failure is fatal.
+/// Paths of the tree that the file system takes for one another get a warning line per group.
 std::optional<RepositoryHandle> Clone(const std::string& url, const std::string& destination,
                                       const std::string& reference, CloneProgress progress);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -56,9 +57,9 @@ void InstallDependencies(const cmdline::Context& context) {
   Catchy("Installing dependencies for \"%s\" v%s...\n", product.Name.c_str(), product.Version.c_str());
 
   WaitGroup group;
-  for (const auto& [name, record] : product.Dependencies) {
+  for (const auto& dependency : product.Dependencies) {
     group.Add();
-    StartTask(group, [&group, target, name] {
+    StartTask(group, [&group, target, name = dependency.first] {
       installTask(target, name);
       group.Done();
     });

@@ -72,7 +72,9 @@ void Setup(const cmdline::Context& context) {
 
   TransferGate gate(kTransfersPerServer, kTransfersPerSshServer);
   WaitGroup group;
-  for (const auto& [name, record] : product.Dependencies) {
+  for (const auto& dependency : product.Dependencies) {
+    const std::string& name = dependency.first;
+    const auto& record = dependency.second;
     group.Add();
     const std::string dir = JoinPath({target, name});
     Notice("--| Cloning %s to %s\n", name.c_str(), dir.c_str());

@@ -1,6 +1,7 @@
 #include "lib/git/clone.h"
 
 #include <optional>
+#include <utility>
 
 #include "buildInfo.h"
 #include "lib/git/protocol/advertisement.h"
@@ -10,6 +11,7 @@
 #include "lib/git/pack/objectStore.h"
 #include "lib/git/object/parse.h"
 #include "lib/git/pack/indexer.h"
+#include "lib/git/worktree/pathCollisions.h"
 #include "lib/git/worktree/repoFiles.h"
 #include "lib/git/transport/transport.h"
 #include "lib/git/transport/url.h"
@@ -46,6 +48,7 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   const std::string reference = options.reference.empty() ? "HEAD" : options.reference;
 
   Config config = NewRepositoryConfig();
+  if (IgnoresCase(gitDir)) config.Set("core", "", "ignorecase", "true");  // as git records it
   RecordRemote(config, remote, WithoutPassword(url));
   WriteConfig(gitDir, config);
 
@@ -83,14 +86,15 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
 
   CheckWorktreeClean(options.destination);
   std::vector<CheckoutItem> plan = PlanCheckout(store, tree);
-  WriteIndex(gitDir, WriteCheckout(store, plan, options.destination));
+  std::vector<PathCollision> collisions;
+  WriteIndex(gitDir, WriteCheckout(store, plan, options.destination, 0, &collisions));
 
   if (onBranch) {
     NarrowRemote(config, remote, shortName);
     SetUpstream(config, shortName, remote, resolved->name);
     WriteConfig(gitDir, config);
   }
-  return CloneResult{options.destination, gitDir, resolved->name, resolved->id};
+  return CloneResult{options.destination, gitDir, resolved->name, resolved->id, std::move(collisions)};
 }
 
 }  // namespace

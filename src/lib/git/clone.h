@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/git/object/oid.h"
 #include "lib/git/wire/sideband.h"
+#include "lib/git/worktree/pathCollisions.h"
 
 // The top of the git client: one clone, from URL to working copy, through every layer below.
 namespace git {
@@ -23,6 +25,9 @@ struct CloneResult {
   std::string gitDir;
   std::string branch;  ///< "refs/heads/<name>", or "HEAD" when the server's HEAD names no branch
   ObjectId commit;
+  /// Paths the file system took for one (README and readme where case is ignored): one of each
+  /// group is in the work tree, all are in the index.
+  std::vector<PathCollision> collisions;
 };
 
 /// Makes a shallow (depth 1), single-branch clone of options.reference with its working tree.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <compare>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +14,11 @@ namespace git {
 struct ObjectId {
   std::array<uint8_t, 20> bytes{};
 
-  auto operator<=>(const ObjectId&) const = default;
+  bool operator==(const ObjectId&) const = default;
+  /// Byte order, as git sorts object names.
+  std::strong_ordering operator<=>(const ObjectId& other) const {
+    return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) <=> 0;
+  }
 
   /// 40 lowercase hexadecimal digits.
   std::string Hex() const;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "lib/platform.h"
 #include "lib/systemError.h"
 
 namespace git {
@@ -50,7 +51,7 @@ std::variant<UniqueFd, DialFailure> Dial(const std::string& host, int port) {
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
   int lastError = ECONNREFUSED;
   for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    UniqueFd socket(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
+    UniqueFd socket = platform::Socket(at->ai_family, at->ai_socktype, at->ai_protocol);
     if (!socket.Valid()) {
       lastError = errno;
       continue;

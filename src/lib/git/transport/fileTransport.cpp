@@ -9,6 +9,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/transport/socketStream.h"
+#include "lib/platform.h"
 #include "lib/process.h"
 #include "lib/systemError.h"
 #include "lib/uniqueFd.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr const char* kProgram = "git-upload-pack";
 
 // The upload-pack child talks over one end of a socket pair bound to its standard input and
-// output; a socket rather than pipes so that our writes can refuse SIGPIPE (MSG_NOSIGNAL) when
-// the child has died. Its standard error goes to the null device.
+// output; a socket rather than pipes so that our writes can refuse SIGPIPE when the child has
+// died. Its standard error goes to the null device.
 class FileTransport : public Transport {
  public:
   FileTransport(std::string path, ProtocolVersion version) : path_(std::move(path)), version_(version) {}
@@ -45,11 +46,10 @@ class FileTransport : public Transport {
 
  private:
   void start() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    UniqueFd ourEnd, childEnd;
+    if (!platform::SocketPair(AF_UNIX, SOCK_STREAM, ourEnd, childEnd))
       throw Error("socketpair: " + StrError(errno));
-    SocketStream ours(pair[0], kProgram);
-    UniqueFd childEnd(pair[1]);
+    SocketStream ours(ourEnd.Release(), kProgram);
     // Our spawn closes every descriptor above 2 in the child and gives it SIGPIPE at its default.
     // Its failures, a program missing from PATH included, carry the errno that exec would give.
     try {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "lib/git/errors.h"
+#include "lib/platform.h"
 #include "lib/systemError.h"
 
 namespace git {
@@ -23,7 +24,7 @@ size_t SocketStream::Read(std::span<std::byte> buffer) {
 
 void SocketStream::Write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = platform::Send(fd_.Get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error("write " + peer_ + ": " + StrError(errno));

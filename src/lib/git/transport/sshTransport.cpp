@@ -19,6 +19,7 @@
 #include "lib/git/transport/dialer.h"
 #include "lib/git/transport/globalInit.h"
 #include "lib/git/transport/knownHosts.h"
+#include "lib/platform.h"
 #include "lib/quote.h"
 #include "lib/systemError.h"
 #include "lib/uniqueFd.h"
@@ -71,7 +72,7 @@ std::string checkAgent() {
   if (std::strlen(socketPath) >= sizeof(address.sun_path))
     throw Error("error connecting to SSH agent: " + Quote(StrError(ENAMETOOLONG)));
   std::strcpy(address.sun_path, socketPath);
-  UniqueFd agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd agent = platform::Socket(AF_UNIX, SOCK_STREAM, 0);
   if (agent.Get() < 0 || ::connect(agent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     throw Error("error connecting to SSH agent: " + Quote(StrError(errno)));
   return socketPath;

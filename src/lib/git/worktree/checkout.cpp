@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "lib/git/errors.h"
+#include "lib/git/worktree/pathCollisions.h"
 #include "lib/parallelFor.h"
 #include "lib/systemIo.h"
 #include "lib/uniqueFd.h"
@@ -169,20 +170,30 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
 }
 
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
-                                      const std::string& workDir, unsigned workers) {
+                                      const std::string& workDir, unsigned workers,
+                                      std::vector<PathCollision>* collided) {
   UniqueFd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() < 0) ThrowSystem("open", workDir, errno);
   std::vector<IndexEntry> entries(plan.size());
+  PathCollisions collisions;
   // Workers take blocks of neighbouring paths, so each mostly stays in one directory. Two workers
   // may make the same directory: mkdirat's EEXIST is expected, and the open refuses a link either way.
   ParallelFor(plan.size(), {.block = 16, .threads = workers}, [&] {
     return [&, dirs = std::make_shared<DirStack>(root.Get(), workDir)](size_t i) {
       const CheckoutItem& item = plan[i];
-      auto [dirFd, leaf] = dirs->Enter(item.path);
-      struct stat st = writeLeaf(reader, item, dirFd, leaf.c_str(), workDir + "/" + item.path);
-      entries[i] = MakeIndexEntry(item.path, IndexMode(item.kind), item.id, st);
+      try {
+        auto [dirFd, leaf] = dirs->Enter(item.path);
+        struct stat st = writeLeaf(reader, item, dirFd, leaf.c_str(), workDir + "/" + item.path);
+        entries[i] = MakeIndexEntry(item.path, IndexMode(item.kind), item.id, st);
+      } catch (const Error&) {
+        // Taken for a path already written (README and readme where case is ignored): the path
+        // stays in the index, without stat data, and out of the work tree.
+        if (!collisions.Collided(root.Get(), item.path)) throw;
+        entries[i] = MakeIndexEntry(item.path, IndexMode(item.kind), item.id, {});
+      }
     };
   });
+  if (collided) *collided = collisions.Groups(entries);
   return entries;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/git/worktree/indexFile.h"
+#include "lib/git/worktree/pathCollisions.h"
 #include "lib/git/object/object.h"
 #include "lib/git/object/parse.h"
 
@@ -29,8 +30,11 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
 /// Writes the planned leaves under workDir and returns their index entries. Files are created
 /// exclusively and every path is opened relative to its directory without following symbolic
 /// links, so nothing lands outside workDir. Gitlinks become empty directories. workers threads
-/// (0: one per core, at most 8) share the work; reader must be safe for that. Throws git::Error.
+/// (0: one per core, at most 8) share the work; reader must be safe for that. A path the file
+/// system takes for one already written is left out of the work tree and, when collided is given,
+/// reported there. Throws git::Error.
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
-                                      const std::string& workDir, unsigned workers = 0);
+                                      const std::string& workDir, unsigned workers = 0,
+                                      std::vector<PathCollision>* collided = nullptr);
 
 }  // namespace git

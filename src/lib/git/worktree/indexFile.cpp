@@ -7,6 +7,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/worktree/lockFile.h"
+#include "lib/platform.h"
 
 namespace git {
 
@@ -51,10 +52,12 @@ class HashingWriter {
 
 IndexEntry MakeIndexEntry(std::string path, uint32_t mode, const ObjectId& id, const struct stat& st) {
   IndexEntry e;
-  e.ctimeSec = static_cast<uint32_t>(st.st_ctim.tv_sec);
-  e.ctimeNsec = static_cast<uint32_t>(st.st_ctim.tv_nsec);
-  e.mtimeSec = static_cast<uint32_t>(st.st_mtim.tv_sec);
-  e.mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  const timespec changed = platform::StatusChangeTime(st);
+  const timespec modified = platform::ModificationTime(st);
+  e.ctimeSec = static_cast<uint32_t>(changed.tv_sec);
+  e.ctimeNsec = static_cast<uint32_t>(changed.tv_nsec);
+  e.mtimeSec = static_cast<uint32_t>(modified.tv_sec);
+  e.mtimeNsec = static_cast<uint32_t>(modified.tv_nsec);
   e.dev = static_cast<uint32_t>(st.st_dev);
   e.ino = static_cast<uint32_t>(st.st_ino);
   e.mode = mode;

@@ -1,9 +1,12 @@
 #include "lib/git/worktree/indexFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "lib/git/worktree/gitFixture_test.h"
 #include "lib/git/worktree/repoFiles.h"
+#include "lib/platform.h"
 
 using gitfixture::Line;
 using gitfixture::Sh;
@@ -15,10 +18,16 @@ TEST(IndexFile, GitReadsEntriesInOrderWithTheirStatData) {
   std::string blob = Line("printf hello | git -C " + tmp.Path() + " hash-object -w --stdin");
   auto id = gitfixture::Oid(blob);
   std::string longName(5000, 'n');  // longer than the 12-bit name length
+  // Stat data of a real file whose modification time is set to the nanosecond; its status-change
+  // time is now.
+  std::string stamped = tmp / "stamped";
+  Sh("touch " + stamped);
+  const timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stamped.c_str(), times, 0), 0);
   struct stat st {};
-  st.st_mtim.tv_sec = 1700000000;
-  st.st_mtim.tv_nsec = 123456789;
-  st.st_ctim.tv_sec = 1700000001;
+  ASSERT_EQ(::stat(stamped.c_str(), &st), 0);
+  const timespec changed = platform::StatusChangeTime(st);
+  ASSERT_GT(changed.tv_sec, 1700000000);
   st.st_ino = 0x1'0000'0042;  // truncated to 32 bits as git does
   st.st_size = 5;
   st.st_uid = 1000;
@@ -32,7 +41,9 @@ TEST(IndexFile, GitReadsEntriesInOrderWithTheirStatData) {
             "120000 " + blob + " 0\ta.txt\n100644 " + blob + " 0\ta/b\n100644 " + blob + " 0\ta/" + longName +
                 "\n160000 " + blob + " 0\ta0\n100755 " + blob + " 0\tb\n");
   std::string debug = Sh("git -C " + tmp.Path() + " ls-files --debug a/b");
-  EXPECT_NE(debug.find("ctime: 1700000001:0"), std::string::npos) << debug;
+  EXPECT_NE(debug.find("ctime: " + std::to_string(changed.tv_sec) + ":" + std::to_string(changed.tv_nsec)),
+            std::string::npos)
+      << debug;
   EXPECT_NE(debug.find("mtime: 1700000000:123456789"), std::string::npos) << debug;
   EXPECT_NE(debug.find("ino: 66"), std::string::npos) << debug;
   EXPECT_NE(debug.find("uid: 1000"), std::string::npos) << debug;

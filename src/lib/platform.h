@@ -1,0 +1,49 @@
+#pragma once
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "lib/uniqueFd.h"
+
+// The calls whose form differs between the Unix-like systems the program runs on (Linux with
+// glibc, macOS). Each has a portable POSIX form as its default and, where a system offers a
+// race-free or cheaper one, that form beside it. Building with VELMORA_PORTABLE keeps to the
+// portable forms everywhere, so that Linux exercises the paths other systems take.
+namespace platform {
+
+/// socket(2) whose descriptor is closed on exec and whose writes never raise SIGPIPE (see Send);
+/// holds nothing, with errno set, when the socket can't be made.
+UniqueFd Socket(int domain, int type, int protocol);
+
+/// socketpair(2) with both ends made as Socket makes them; false, with errno set, on failure.
+bool SocketPair(int domain, int type, UniqueFd& first, UniqueFd& second);
+
+/// send(2) on a socket from Socket or SocketPair that reports a peer gone as EPIPE and never
+/// raises SIGPIPE, whatever the process does with that signal.
+ssize_t Send(int fd, const void* data, size_t size);
+
+/// Adds to a spawn's file actions and attribute flags what makes standard[0], [1] and [2] the
+/// child's descriptors 0, 1 and 2 and leaves no other descriptor open in the child, not even
+/// one another thread opened without close-on-exec. Returns 0 or an errno value.
+int OnlyStandardDescriptors(posix_spawn_file_actions_t& actions, short& flags, const int (&standard)[3]);
+
+/// The time of the last change to a file's data, to the nanosecond, from its stat data.
+timespec ModificationTime(const struct stat& st);
+
+/// The time of the last change to a file's data or status (inode), from its stat data.
+timespec StatusChangeTime(const struct stat& st);
+
+/// The C library's description of an errno value, untranslated ("No such file or directory");
+/// none for a value the library doesn't know.
+std::optional<std::string> ErrorDescription(int errnum);
+
+/// The description of a signal that only some systems have ("stack fault" on Linux, "EMT trap"
+/// on the BSDs), or nullptr for any other number.
+const char* SystemSignalName(int signal);
+
+}  // namespace platform
