@@ -1,8 +1,5 @@
 #include "commands/develop/main.h"
 
-#include <sys/resource.h>
-
-#include <climits>
 #include <csignal>
 #include <exception>
 #include <string>
@@ -13,31 +10,15 @@
 #include "lib/console.h"
 #include "lib/fatal.h"
 #include "lib/git/transport/globalInit.h"
-
-namespace {
-
-// Every clone holds a few descriptors (sockets, pack files, checkout files) and a product may have
-// hundreds of dependencies: take the whole hard limit on open files, as many language runtimes do
-// at start. macOS reports an unlimited hard limit but refuses a soft one above OPEN_MAX.
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  rlim_t wanted = limit.rlim_max;
-#ifdef OPEN_MAX
-  if (wanted == RLIM_INFINITY || wanted > static_cast<rlim_t>(OPEN_MAX)) wanted = OPEN_MAX;
-#endif
-  if (limit.rlim_cur >= wanted) return;  // RLIM_INFINITY is the largest value
-  limit.rlim_cur = wanted;
-  ::setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the limit as it was, which still works
-}
-
-}  // namespace
+#include "lib/platform.h"
 
 int main(int argc, char** argv) {
   // Process-wide set-up comes first, while this is the only thread. A peer that hangs up must show
   // as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
-  raiseOpenFileLimit();
+  // Every clone holds a few descriptors (sockets, pack files, checkout files) and a product may have
+  // hundreds of dependencies.
+  platform::RaiseOpenFileLimit();
 
   git::GlobalInit();
 

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -195,6 +197,19 @@ std::optional<std::string> ErrorDescription(int errnum) {
   char buffer[256] = "";
   return describedBy(strerror_r(errnum, buffer, sizeof buffer), buffer);
 #endif
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = limit.rlim_max;
+#ifdef OPEN_MAX
+  // macOS reports an unlimited hard limit but refuses a soft one above OPEN_MAX.
+  if (wanted == RLIM_INFINITY || wanted > static_cast<rlim_t>(OPEN_MAX)) wanted = OPEN_MAX;
+#endif
+  if (limit.rlim_cur >= wanted) return;  // RLIM_INFINITY is the largest value
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 const char* SystemSignalName(int signal) {

@@ -42,6 +42,10 @@ timespec StatusChangeTime(const struct stat& st);
 /// none for a value the library doesn't know.
 std::optional<std::string> ErrorDescription(int errnum);
 
+/// Raises the soft limit on open files to the hard one, as many language runtimes do at start, as
+/// far as the system allows; a refusal leaves the limit as it was.
+void RaiseOpenFileLimit();
+
 /// The description of a signal that only some systems have ("stack fault" on Linux, "EMT trap"
 /// on the BSDs), or nullptr for any other number.
 const char* SystemSignalName(int signal);
