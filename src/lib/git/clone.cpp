@@ -11,6 +11,7 @@
 #include "lib/git/object/parse.h"
 #include "lib/git/pack/indexer.h"
 #include "lib/git/worktree/repoFiles.h"
+#include "lib/git/worktree/streamedCheckout.h"
 #include "lib/git/transport/transport.h"
 #include "lib/git/transport/url.h"
 
@@ -47,7 +48,11 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   const bool onBranch = startsWith(resolved->name, "refs/heads/");
   if (onBranch && !IsValidRefName(resolved->name)) throw Error("reference not found");
 
-  PackIndexer indexer(gitDir + "/objects/pack");
+  // The work tree is written while the pack arrives, into a staging directory inside .git, unless
+  // the clone is bound to fail for files already there.
+  std::optional<StreamedCheckout> streamed;
+  if (IsWorktreeClean(options.destination)) streamed.emplace(gitDir, options.destination, resolved->id);
+  PackIndexer indexer(gitDir + "/objects/pack", streamed ? &*streamed : nullptr);
   FetchOptions fetchOptions;
   fetchOptions.agent = "velmora/" + Version;
   fetchOptions.progress = options.progress;
@@ -70,8 +75,14 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   storeArrivedTags(gitDir, advertisement, store);
 
   CheckWorktreeClean(options.destination);
-  std::vector<CheckoutItem> plan = PlanCheckout(store, tree);
-  WriteIndex(gitDir, WriteCheckout(store, plan, options.destination));
+  // Every tree is checked (on the way, or now from the pack) before anything leaves the staging
+  // directory; then what could not be placed on the way is written from the pack.
+  std::optional<std::vector<CheckoutItem>> streamedPlan = streamed ? streamed->Plan() : std::nullopt;
+  std::vector<CheckoutItem> plan = streamedPlan ? std::move(*streamedPlan) : PlanCheckout(store, tree);
+  std::vector<IndexEntry> entries = streamed ? streamed->Publish() : std::vector<IndexEntry>();
+  std::vector<IndexEntry> rest = WriteCheckout(store, Unwritten(plan, entries), options.destination);
+  entries.insert(entries.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  WriteIndex(gitDir, std::move(entries));
 
   if (onBranch) {
     NarrowRemote(config, remote, shortName);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +32,7 @@ namespace {
 constexpr uint32_t kMaxObjects = uint32_t{1} << 28;  // no pack we fetch comes near this
 constexpr size_t kWriteBuffer = size_t{256} << 10;   // pack bytes gathered before a write
 constexpr size_t kScratch = size_t{64} << 10;        // output of objects that are hashed, not kept
+constexpr size_t kTrustedSize = size_t{1} << 20;     // room made for an object before its output shows it
 // pack-objects writes each delta family together, base first, so a small cache of recent objects
 // resolves nearly every delta while the pack arrives. It fills up in every clone (each whole object
 // under the keep limit goes in), and a setup runs many clones at once: 2 MiB resolves as many deltas
@@ -98,8 +98,9 @@ struct PackIndexer::Impl {
 
   enum class Stage { kHeader, kEntryHeader, kEntryData, kTrailer };
 
-  explicit Impl(std::string directory)
+  Impl(std::string directory, ObjectSink* sink)
       : directory_(std::move(directory)),
+        sink_(sink),
         packDirectoryReady_(prepareDirectory(directory_)),
         packFile_(directory_, "tmp_pack_"),
         writer_(packFile_.Fd()),
@@ -130,7 +131,10 @@ struct PackIndexer::Impl {
   void resolveDeltas();
   std::vector<std::byte> idxBytes(const ObjectId& checksum);
 
+  [[noreturn]] void throwZlibVerdict(const InflateError& failure, std::span<const std::byte> in);
+
   std::string directory_;
+  ObjectSink* sink_;
   bool packDirectoryReady_;
   TempFile packFile_;
   BufferedWriter writer_;
@@ -151,7 +155,8 @@ struct PackIndexer::Impl {
 
   // The entry being inflated.
   uint32_t crc_ = 0;
-  bool keep_ = false;
+  bool keep_ = false;   // goes into the stream cache
+  bool whole_ = false;  // inflated into data_ rather than streamed through scratch_
   std::string data_;
   size_t filled_ = 0;
   std::vector<std::byte> scratch_;
@@ -220,7 +225,7 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
     return;
   }
   std::span<const std::byte> headerBytes = view.first(header->length);
-  crc_ = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(headerBytes.data()), header->length));
+  crc_ = Crc32(0, headerBytes);
   packSha_.Update(headerBytes);
   in = in.subspan(header->length - fromCarry);
   carry_.clear();
@@ -243,35 +248,40 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
     objectSha_.Update(ObjectHashHeader(entry.type, header->size));
     keep_ = header->size <= kKeepLimit;
   }
+  whole_ = keep_ || (sink_ != nullptr && !IsDelta(entry.kind) && header->size <= kWholeObjectLimit);
   entries_.push_back(entry);
   inflater_.Start(header->size);
   filled_ = 0;
   data_.clear();
-  if (!keep_ && scratch_.empty()) scratch_.resize(kScratch);
+  if (!whole_ && scratch_.empty()) scratch_.resize(kScratch);
   stage_ = Stage::kEntryData;
 }
 
 void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   Entry& entry = entries_.back();
   std::span<std::byte> out;
-  if (keep_) {
-    // Grow with the output rather than trusting the declared size up front.
+  if (whole_) {
+    // Trust the declared size up to a point, then grow with the output.
     if (filled_ == data_.size() && inflater_.Remaining() > 0)
-      data_.resize(
-          static_cast<size_t>(std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kScratch))));
+      data_.resize(static_cast<size_t>(
+          std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kTrustedSize))));
     out = std::as_writable_bytes(std::span<char>(data_)).subspan(filled_);
   } else {
     out = scratch_;
   }
-  auto step = inflater_.Inflate(in, out);
+  Inflater::Step step;
+  try {
+    step = inflater_.Inflate(in, out);
+  } catch (const InflateError& e) {
+    throwZlibVerdict(e, in);
+  }
   std::span<const std::byte> used = in.first(step.consumed);
-  crc_ = static_cast<uint32_t>(
-      crc32(crc_, reinterpret_cast<const Bytef*>(used.data()), static_cast<uInt>(used.size())));
+  crc_ = Crc32(crc_, used);
   packSha_.Update(used);
   offset_ += step.consumed;
   in = in.subspan(step.consumed);
   if (!IsDelta(entry.kind)) objectSha_.Update(out.first(step.produced));
-  if (keep_) filled_ += step.produced;
+  if (whole_) filled_ += step.produced;
   if (step.finished) {
     finishEntry();
     finishEntries();
@@ -280,14 +290,28 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   }
 }
 
+void PackIndexer::Impl::throwZlibVerdict(const InflateError& failure, std::span<const std::byte> in) {
+  // The stream from its first byte: the part parsed before this piece is in the file already.
+  const Entry& entry = entries_.back();
+  uint64_t start = entry.offset + entry.headerLength;
+  writer_.Flush();
+  std::vector<std::byte> stream(static_cast<size_t>(offset_ - start));
+  ReadPackBytes(packFile_.Fd(), start, stream);
+  stream.insert(stream.end(), in.begin(), in.end());
+  ThrowZlibVerdict(stream, entry.size, failure);
+}
+
 void PackIndexer::Impl::finishEntry() {
   Entry& entry = entries_.back();
   entry.crc = crc_;
   if (!IsDelta(entry.kind)) {
     entry.id = objectSha_.Final();
     entry.resolved = true;
-    if (keep_)
-      streamCache_.Insert(entry.offset, {entry.type, std::make_shared<const std::string>(std::move(data_))});
+    if (whole_) {
+      auto data = std::make_shared<const std::string>(std::move(data_));
+      if (keep_) streamCache_.Insert(entry.offset, {entry.type, data});
+      if (sink_) sink_->Take(entry.id, entry.type, std::move(data));
+    }
   } else if (keep_) {
     // The base was cached when the header came; it may have been evicted since only by this entry.
     auto base = streamCache_.Find(entry.base);
@@ -298,7 +322,8 @@ void PackIndexer::Impl::finishEntry() {
       entry.id = HashObject(objectSha_, entry.type, *result);
       entry.base = indexOfOffset(entry.base);
       entry.resolved = true;
-      streamCache_.Insert(entry.offset, {entry.type, std::move(result)});
+      streamCache_.Insert(entry.offset, {entry.type, result});
+      if (sink_) sink_->Take(entry.id, entry.type, std::move(result));
     } else {
       ++pending_;
     }
@@ -334,6 +359,8 @@ class Resolver {
     const ObjectCache& streamCache;
     uint64_t packLength;
     int fd;
+    ObjectSink* sink;  // receives each object resolved here, one call at a time
+    std::mutex& sinkMutex;
   };
 
   explicit Resolver(Shared shared) : s_(shared), cache_(kWorkerCacheBudget) {}
@@ -365,6 +392,10 @@ class Resolver {
       entry.id = HashObject(sha_, entry.type, *result.data);
       entry.base = top.index;
       entry.resolved = true;
+      if (s_.sink) {
+        std::lock_guard lock(s_.sinkMutex);
+        s_.sink->Take(entry.id, entry.type, result.data);
+      }
       Frame frame = frameFor(*child, result);
       if (frame.ofsNext == frame.ofsEnd && frame.refNext == frame.refEnd) continue;
       held_ += result.data->size();
@@ -479,8 +510,9 @@ void PackIndexer::Impl::resolveDeltas() {
   for (size_t i = 0; i < entries_.size(); ++i)
     claimed[i].store(entries_[i].resolved, std::memory_order_relaxed);
 
-  Resolver::Shared shared{entries_,     ofsChildren, refChildren,   claimed,
-                          streamCache_, packLength_, packFile_.Fd()};
+  std::mutex sinkMutex;
+  Resolver::Shared shared{entries_,    ofsChildren,    refChildren, claimed,  streamCache_,
+                          packLength_, packFile_.Fd(), sink_,       sinkMutex};
   ParallelFor(roots.size(), {.block = 1, .maxThreads = kMaxThreads}, [&] {
     return [resolver = std::make_shared<Resolver>(shared), &roots](size_t i) { resolver->ResolveBelow(roots[i]); };
   });
@@ -526,8 +558,8 @@ PackInfo PackIndexer::Impl::Finish() {
   }
 }
 
-PackIndexer::PackIndexer(std::string packDirectory)
-    : impl_(std::make_unique<Impl>(std::move(packDirectory))) {}
+PackIndexer::PackIndexer(std::string packDirectory, ObjectSink* sink)
+    : impl_(std::make_unique<Impl>(std::move(packDirectory), sink)) {}
 
 PackIndexer::~PackIndexer() = default;
 
