@@ -39,6 +39,10 @@ def make_source(root):
     (work / "copy2.txt").write_text("same\n")
     (work / "empty").write_text("")
     (work / "big.bin").write_bytes(os.urandom(300_000))
+    # Enough between a base and its delta to push the base out of the indexer's cache.
+    for n in range(8):
+        (work / "filler" / f"f{n}.bin").parent.mkdir(exist_ok=True)
+        (work / "filler" / f"f{n}.bin").write_bytes(os.urandom(300_000))
     git("add", "-A", cwd=work)
     git("update-index", "--add", "--cacheinfo", "160000," + "2" * 40 + ",modules/sub", cwd=work)
     git("commit", "-q", "-m", "tip", cwd=work)
@@ -114,14 +118,17 @@ def entry_header(kind, size):
 
 def build_pack(objects, deltas=None, level=6):
     """A version-2 pack of objects in the given order. deltas: "ofs" or "ref" makes each tree and
-    blob a delta on the object of its type before it (trees and text blobs alike)."""
-    body, offsets, last = b"", {}, {}
+    blob a delta on the object of its type before it (trees and text blobs alike); "far" makes each
+    text blob a delta on the first blob, megabytes of other objects back."""
+    body, offsets, last, first = b"", {}, {}, {}
     for oid, kind, data in objects:
         offset = 12 + len(body)
         base = last.get(kind) if deltas and kind in ("tree", "blob") else None
+        if deltas == "far":
+            base = first.get(kind) if kind == "blob" and data.startswith(b"// ") else None
         if base is not None and len(data) > 32 and not data.startswith(b"\0"):
             delta = make_delta(base[2], data)
-            if deltas == "ofs":
+            if deltas in ("ofs", "far"):
                 body += entry_header(6, len(delta)) + ofs_distance(offset - offsets[base[0]])
             else:
                 body += entry_header(7, len(delta)) + bytes.fromhex(base[0])
@@ -130,6 +137,7 @@ def build_pack(objects, deltas=None, level=6):
             body += entry_header(TYPES[kind], len(data)) + zlib.compress(data, level)
         offsets[oid] = offset
         last[kind] = (oid, kind, data)
+        first.setdefault(kind, (oid, kind, data))
     pack = b"PACK" + struct.pack(">II", 2, len(objects)) + body
     return pack + hashlib.sha1(pack).digest()
 
@@ -179,6 +187,7 @@ def commit_last(objects):
 ORDERS = {
     "as git sends it": lambda objects: build_pack(objects),
     "trees and blobs deltified": lambda objects: build_pack(objects, deltas="ofs"),
+    "deltas on a far base": lambda objects: build_pack(objects, deltas="far"),
     "blobs before their trees": lambda objects: build_pack(blobs_before_trees(objects)),
     "deltified, blobs first": lambda objects: build_pack(blobs_before_trees(objects), deltas="ofs"),
     "ref deltas": lambda objects: build_pack(objects, deltas="ref"),

@@ -40,6 +40,10 @@ class ObjectSink {
   virtual ~ObjectSink() = default;
   /// An object whose id was computed from type and data.
   virtual void Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) = 0;
+  /// The content of an object taken before, when the receiver still has it at hand (say, written
+  /// where it can be read back cheaply); none otherwise. Lets a delta on a base long gone from
+  /// memory be resolved without inflating the base again.
+  virtual std::shared_ptr<const std::string> Recall(const ObjectId& /*id*/) { return nullptr; }
 };
 
 }  // namespace git

@@ -123,6 +123,9 @@ struct PackIndexer::Impl {
   void finishEntry();
   void finishEntries() { stage_ = entries_.size() == count_ ? Stage::kTrailer : Stage::kEntryHeader; }
 
+  // The resolved entry at offset when there is a sink to recall it from; none otherwise.
+  const Entry* resolvedEntry(uint64_t offset) const;
+
   // After the last byte.
   size_t indexOfOffset(uint64_t offset) const;
   uint64_t endOf(size_t index) const {
@@ -238,7 +241,9 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
   offset_ += header->length;
   if (header->type == PackEntryType::kOfsDelta) {
     entry.base = header->baseOffset;
-    keep_ = header->size <= kKeepLimit && streamCache_.Peek(header->baseOffset).has_value();
+    // The base comes from the cache, or failing that from the sink, which may have it written out.
+    keep_ = header->size <= kKeepLimit &&
+            (streamCache_.Peek(header->baseOffset).has_value() || resolvedEntry(header->baseOffset));
   } else if (header->type == PackEntryType::kRefDelta) {
     entry.id = header->baseId;
     keep_ = false;
@@ -313,8 +318,14 @@ void PackIndexer::Impl::finishEntry() {
       if (sink_) sink_->Take(entry.id, entry.type, std::move(data));
     }
   } else if (keep_) {
-    // The base was cached when the header came; it may have been evicted since only by this entry.
-    auto base = streamCache_.Find(entry.base);
+    // The base was cached when the header came (it may have been evicted since only by this entry),
+    // or the sink may give it back.
+    std::optional<ObjectCache::Value> base = streamCache_.Find(entry.base);
+    if (!base) {
+      const Entry* baseEntry = resolvedEntry(entry.base);
+      std::shared_ptr<const std::string> data = baseEntry ? sink_->Recall(baseEntry->id) : nullptr;
+      if (data) base = ObjectCache::Value{baseEntry->type, std::move(data)};
+    }
     if (base) {
       auto result = std::make_shared<const std::string>(
           ApplyDelta(*base->data, std::as_bytes(std::span<const char>(data_))));
@@ -331,6 +342,13 @@ void PackIndexer::Impl::finishEntry() {
     ++pending_;
   }
   data_ = std::string();
+}
+
+const EntryRecord* PackIndexer::Impl::resolvedEntry(uint64_t offset) const {
+  if (sink_ == nullptr) return nullptr;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), offset,
+                             [](const Entry& e, uint64_t o) { return e.offset < o; });
+  return it != entries_.end() && it->offset == offset && it->resolved ? &*it : nullptr;
 }
 
 size_t PackIndexer::Impl::indexOfOffset(uint64_t offset) const {

@@ -55,7 +55,8 @@ UniqueFd openDirectory(int parent, const std::string& name, const std::string& p
 struct StreamedCheckout::Impl {
   std::string workDir;
   std::string stagingDir;  // empty when it could not be made: nothing is taken then
-  UniqueFd staging;
+  UniqueFd staging;        // stagingDir/tree: the work tree as it is written
+  UniqueFd held;           // stagingDir/held: blobs no tree has named yet, by id
   ObjectId commit;
   std::optional<ObjectId> root;
   // Trees named by a validated tree (or the commit) that have not arrived: their path prefixes.
@@ -90,7 +91,9 @@ struct StreamedCheckout::Impl {
           break;
         default:
           leaves.push_back(CheckoutItem{path, entry.kind, entry.id});
-          if (!takenBlobs.contains(entry.id))
+          if (takenBlobs.contains(entry.id))
+            writer->Place(entry.id, {StagedLeaf{std::move(path), entry.kind}});
+          else
             awaitedBlobs[entry.id].push_back(StagedLeaf{std::move(path), entry.kind});
       }
     }
@@ -124,11 +127,14 @@ struct StreamedCheckout::Impl {
         return;
       }
       case ObjectType::kBlob: {
+        if (!takenBlobs.insert(id).second) return;
         auto awaited = awaitedBlobs.find(id);
-        if (awaited == awaitedBlobs.end()) return;
+        if (awaited == awaitedBlobs.end()) {
+          writer->Hold(id, std::move(data));  // no tree has named it yet
+          return;
+        }
         std::vector<StagedLeaf> paths = std::move(awaited->second);
         awaitedBlobs.erase(awaited);
-        takenBlobs.insert(id);
         writer->Write(id, std::move(data), std::move(paths));
         return;
       }
@@ -139,7 +145,7 @@ struct StreamedCheckout::Impl {
 
   // Moves every entry of the directory from into the directory to; rel is their path prefix.
   void moveChildren(int from, int to, const std::string& rel) {
-    for (const std::string& name : namesIn(from, stagingDir + "/" + rel))
+    for (const std::string& name : namesIn(from, stagingDir + "/tree/" + rel))
       moveEntry(from, to, name, rel + name);
   }
 
@@ -154,7 +160,7 @@ struct StreamedCheckout::Impl {
       ThrowSystem("rename", full, error);
     if (S_ISDIR(source.st_mode) && S_ISDIR(target.st_mode)) {
       // A directory the work tree already had (empty, or holding only directories): merge into it.
-      UniqueFd sub = openDirectory(from, name, stagingDir + "/" + rel);
+      UniqueFd sub = openDirectory(from, name, stagingDir + "/tree/" + rel);
       UniqueFd into = openDirectory(to, name, full);
       moveChildren(sub.Get(), into.Get(), rel + "/");
       ::unlinkat(from, name.c_str(), AT_REMOVEDIR);
@@ -173,10 +179,16 @@ StreamedCheckout::StreamedCheckout(const std::string& gitDir, const std::string&
   impl_->commit = commit;
   std::string pattern = gitDir + "/checkout-staging-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return;
-  impl_->staging = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   impl_->stagingDir = pattern;
-  if (!impl_->staging.Valid()) return;
-  impl_->writer = std::make_unique<StagingWriter>(impl_->staging.Get());
+  auto subdirectory = [&](const char* name) {
+    std::string path = pattern + "/" + name;
+    if (::mkdir(path.c_str(), 0777) != 0) return UniqueFd();
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  };
+  impl_->staging = subdirectory("tree");
+  impl_->held = subdirectory("held");
+  if (!impl_->staging.Valid() || !impl_->held.Valid()) return;
+  impl_->writer = std::make_unique<StagingWriter>(impl_->staging.Get(), impl_->held.Get());
 }
 
 StreamedCheckout::~StreamedCheckout() {
@@ -190,6 +202,10 @@ StreamedCheckout::~StreamedCheckout() {
 void StreamedCheckout::Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) {
   if (!impl_->writer || impl_->broken) return;
   impl_->take(id, type, std::move(data));
+}
+
+std::shared_ptr<const std::string> StreamedCheckout::Recall(const ObjectId& id) {
+  return impl_->writer ? impl_->writer->Recall(id) : nullptr;
 }
 
 void StreamedCheckout::Finish() {
@@ -229,7 +245,6 @@ std::vector<IndexEntry> StreamedCheckout::Publish() {
   std::sort(written.begin(), written.end(),
             [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
   impl_->staging = UniqueFd();
-  ::rmdir(impl_->stagingDir.c_str());
   return written;
 }
 

@@ -16,10 +16,10 @@ namespace git {
 /// whole (as an ObjectSink), it validates each tree under the commit's by ParseTree's rules as it
 /// comes, and writes each blob that a validated tree names as soon as the blob is there, on a
 /// writer thread, into a staging directory inside .git: a tree refused later on leaves nothing in
-/// the work tree. What it cannot place on the way (a blob that came before any tree named it, a
-/// second path for a blob already written, an object that came deltified on a base no longer at
-/// hand, anything under a tree that did not arrive whole) is left to WriteCheckout once the pack is
-/// complete. It never throws for what the pack holds: a fault anywhere simply leaves more to that
+/// the work tree. A blob that comes before any tree names it is held there under its id and moved
+/// into place when one does; a second path gets a copy. What it cannot place on the way (an object
+/// too large to pass whole, a delta whose base is not at hand, anything under a tree that did not
+/// arrive whole, a failed write) is left to WriteCheckout once the pack is complete. It never throws for what the pack holds: a fault anywhere simply leaves more to that
 /// later pass, which meets it with the same error as ever. A write that fails stops the staging the
 /// same way.
 class StreamedCheckout : public ObjectSink {
@@ -36,6 +36,8 @@ class StreamedCheckout : public ObjectSink {
   /// Called by the pack indexer for each object it has whole, one call at a time. May wait while
   /// the writer catches up.
   void Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) override;
+  /// A blob taken before, read back from where it was staged.
+  std::shared_ptr<const std::string> Recall(const ObjectId& id) override;
 
   /// Waits for every write handed out so far; nothing is taken afterwards.
   void Finish();

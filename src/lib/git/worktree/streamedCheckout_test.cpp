@@ -116,17 +116,16 @@ TEST(StreamedCheckout, WritesOnTheWayWhateverTheOrder) {
     size_t streamed;  // leaves written on the way, of 11
   } cases[] = {
       // Every blob after a tree that names it; the blob at two paths goes to both, as does the
-      // subtree that appears twice. Only the second path of "deep", named after it was written, waits.
-      {"traversal", [](Sent s) { return s; }, 10},
-      // Blobs first: trees and commit still checked on the way, every blob left for the later pass
-      // but the gitlink's empty directory.
+      // subtree that appears twice; the second path of "deep", named after it was written, gets a copy.
+      {"traversal", [](Sent s) { return s; }, 11},
+      // Blobs first: each is held under its id, and moved into place once a tree names it.
       {"blobs before trees",
        [](Sent s) {
          std::stable_partition(s.begin(), s.end(),
                                [](auto& o) { return o.second.type == git::ObjectType::kBlob; });
          return s;
        },
-       1},
+       11},
       // The commit last: no tree is known to be wanted; all is left for the later pass.
       {"commit last",
        [](Sent s) {
@@ -147,7 +146,7 @@ TEST(StreamedCheckout, WritesOnTheWayWhateverTheOrder) {
 TEST(StreamedCheckout, MergesIntoDirectoriesAlreadyThere) {
   Fixture f;
   Sh("mkdir -p " + f.work + "/a/b/old " + f.work + "/same1 " + f.work + "/c/sub");
-  EXPECT_EQ(f.Clone(f.TraversalOrder()), 10u);
+  EXPECT_EQ(f.Clone(f.TraversalOrder()), 11u);
   EXPECT_EQ(Line("git -C " + f.work + " status --porcelain"), "");
   EXPECT_EQ(Line("ls -A " + f.work + "/a/b"), "deep\nold");
 }
