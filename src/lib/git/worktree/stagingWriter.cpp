@@ -17,9 +17,9 @@ namespace git {
 
 namespace {
 
-// Blob bytes waiting for the writer: enough to keep it busy while the pack goes on arriving, little
-// enough for many clones at once.
-constexpr size_t kQueueBudget = size_t{2} << 20;
+// Blob bytes waiting for the writer: enough to keep it busy while the pack goes on arriving (some
+// fifty files of a typical size), little enough for many clones at once.
+constexpr size_t kQueueBudget = size_t{1} << 20;
 // Open directories kept at hand; a pack names the files of one directory close together.
 constexpr size_t kOpenDirectories = 16;
 
