@@ -1,39 +1,100 @@
 #!/usr/bin/env bash
 # Times the whole depth-1 clone with checkout, ours side by side with
-# `git clone --depth 1 --single-branch -b develop` in the same run, both from one git daemon on
-# loopback, and prints the ratios of wall time and peak memory (ours / git's; below 1 is better).
+# `git clone --depth 1 --single-branch -b develop` in the same rounds, over each transport, and
+# beside the floor: the server's pack generation alone (git upload-pack answering the same depth-1
+# request, output discarded) plus `tar -x` of the same tree. Prints each side's wall time, CPU and
+# peak memory, and the ratios (ours / git's, ours / floor; below 1 is better).
 #
-#   bench/clone.sh [WORK_DIRECTORY] [FILES] [MEGABYTES] [ROUNDS]
+#   bench/clone.sh [WORK_DIRECTORY] [FILES] [MEGABYTES] [ROUNDS] [SCHEMES]
 #
-# The repository is the one bench/fetch-index.sh uses (made by fetchIndexRepo.py, kept in
-# WORK_DIRECTORY). The server runs outside the measured processes: git's figure is its client side
-# (git clone and index-pack, the larger of their peaks), ours is the one process.
+# SCHEMES: a space-separated list of file, git, http, https (default all four). The repository is
+# the one bench/fetch-index.sh uses (made by fetchIndexRepo.py, kept in WORK_DIRECTORY). Both sides
+# are measured by setupMeasure.py: wall time, CPU of the client's process tree, and its peak
+# resident memory sampled every 50 ms with the server's processes left out (file:// starts
+# git-upload-pack under the client; it counts in CPU and wall on both sides, not in memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/velmora-bench}
 files=${2:-31000}
 megabytes=${3:-570}
 rounds=${4:-3}
+schemes=${5:-file git http https}
 repo=$work/repo-$files-$megabytes
 source "$root/bench/lib.sh"
+python=$(command -v /usr/bin/python3 || command -v python3)
+measure="$python $root/bench/setupMeasure.py"
 
 "$root/scripts/build.sh" bench >/dev/null
 ours=$root/build-bench/bench_cloneBench
 
 make_repo
 tree_summary
-
-trap 'kill ${daemon:-} 2>/dev/null || true; rm -rf "$work/clone-scratch"' EXIT
-start_daemon
-url=git://127.0.0.1:$port/$(basename "$repo")
-
 scratch=$work/clone-scratch
+info=$work/http-info
+trap 'kill ${daemon:-} ${http:-} 2>/dev/null || true; rm -rf "$scratch" "$info"' EXIT
+start_daemon
+rm -f "$info"
+"$python" "$root/bench/httpServe.py" "$work" "$info" &
+http=$!
+for _ in $(seq 100); do [ -s "$info" ] && break; sleep 0.1; done
+read -r http_port https_port ca_dir <"$info"
+export GIT_SSL_CAINFO=$ca_dir/ca.pem SSL_CERT_DIR=$ca_dir
+
+# The tree as tar writes it, made once; the request upload-pack answers for a depth-1 clone.
+tarball=$work/tree-$files-$megabytes.tar
+[ -f "$tarball" ] || git -C "$repo" archive --format=tar develop >"$tarball"
+tip=$(git -C "$repo" rev-parse develop)
+pkt() { printf '%04x%s' $((${#1} + 4)) "$1"; }
+request=$work/depth1-request
+{ pkt "want $tip multi_ack_detailed side-band-64k thin-pack no-progress ofs-delta shallow"$'\n'
+  pkt "deepen 1"$'\n'; printf 0000; pkt "done"$'\n'; } >"$request"
+
+url_for() {
+  case $1 in
+    file) echo "file://$repo" ;;
+    git) echo "git://127.0.0.1:$port/$(basename "$repo")" ;;
+    http) echo "http://127.0.0.1:$http_port/git/$(basename "$repo")" ;;
+    https) echo "https://127.0.0.1:$https_port/git/$(basename "$repo")" ;;
+  esac
+}
+
+side() {  # label, "wall cpu user sys rss pss ..."
+  awk -v n="$1" -v f="$2" 'BEGIN { split(f, a, " ")
+    printf "  %-6s wall %6.2f s  cpu %6.2f s  peak %7.1f MB (tree, sampled), largest process %7.1f MB\n", n, a[1], a[2], a[5] / 1024, a[7] / 1024 }'
+}
+
+results=$work/clone-results
+: >"$results"
+echo "rounds: $rounds; targets: wall <= 0.4x git's and <= 1.3x the floor; peak memory <= 0.2x git's"
 for round in $(seq "$rounds"); do
-  rm -rf "$scratch" && mkdir -p "$scratch"
-  g=$(measure git clone -q --depth 1 --single-branch -b develop "$url" "$scratch/git")
-  o=$(measure "$ours" "$url" "$scratch/ours")
-  # Same files, and git takes our copy as clean.
-  [ -z "$(git -C "$scratch/ours" status --porcelain)" ] || { echo "our copy is not clean" >&2; exit 1; }
-  diff -r -q --exclude=.git "$scratch/git" "$scratch/ours" >/dev/null || { echo "trees differ" >&2; exit 1; }
-  report "clone" "$o" "$g"
+  rm -rf "$scratch" && mkdir -p "$scratch/floor"
+  f_up=$($measure run sh -c "git upload-pack --stateless-rpc '$repo' <'$request' >/dev/null")
+  f_tar=$($measure run tar -xf "$tarball" -C "$scratch/floor")
+  floor=$(awk -v a="$f_up" -v b="$f_tar" 'BEGIN { split(a, x, " "); split(b, y, " "); print x[1] + y[1] }')
+  echo "round $round: floor $floor s (upload-pack $(echo "$f_up" | cut -d' ' -f1) s + tar -x $(echo "$f_tar" | cut -d' ' -f1) s)"
+  rm -rf "$scratch/floor"
+  for scheme in $schemes; do
+    url=$(url_for "$scheme")
+    rm -rf "$scratch/git" "$scratch/ours"
+    # Alternate who goes first, so that neither always meets a warm or a busy machine.
+    if [ $((round % 2)) = 1 ]; then
+      g=$($measure git "$scratch/git" "$url"); o=$($measure run "$ours" "$url" "$scratch/ours")
+    else
+      o=$($measure run "$ours" "$url" "$scratch/ours"); g=$($measure git "$scratch/git" "$url")
+    fi
+    name=$(basename "$repo" .git)
+    # Same files, and git takes our copy as clean.
+    [ -z "$(git -C "$scratch/ours" status --porcelain)" ] || { echo "our copy is not clean" >&2; exit 1; }
+    diff -r -q --exclude=.git "$scratch/git/$name" "$scratch/ours" >/dev/null || { echo "trees differ" >&2; exit 1; }
+    echo " $scheme://"
+    side ours "$o"
+    side git "$g"
+    awk -v s="$scheme" -v o="$o" -v g="$g" -v fl="$floor" -v out="$results" 'BEGIN {
+      split(o, a, " "); split(g, b, " ")
+      printf "  ratio wall %.2fx git, %.2fx floor  cpu %.2fx  peak memory %.2fx\n", a[1] / b[1], a[1] / fl, a[2] / b[2], a[5] / b[5]
+      printf "%s %f %f %f %f\n", s, a[1] / b[1], a[1] / fl, a[2] / b[2], a[5] / b[5] >> out }'
+  done
 done
+echo "mean ratios over $rounds rounds:"
+awk '{ n[$1]++; w[$1] += $2; f[$1] += $3; c[$1] += $4; m[$1] += $5 }
+     END { for (s in n) printf "  %-6s wall %.2fx git, %.2fx floor  cpu %.2fx  peak memory %.2fx\n", s, w[s] / n[s], f[s] / n[s], c[s] / n[s], m[s] / n[s] }' "$results"

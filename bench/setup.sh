@@ -8,8 +8,9 @@
 #   bench/setup.sh [WORK_DIRECTORY] [ROUNDS] [COUNT] [FILES] [SCHEME]
 #
 # The repositories (made once by setupRepos.py, about FILES files and 30-50 MB of work tree each)
-# are kept in WORK_DIRECTORY. SCHEME is git (default) or file; over file:// each client starts its
-# own git-upload-pack, whose CPU then counts on both sides (its memory does not).
+# are kept in WORK_DIRECTORY. SCHEME is git (default), file, http or https; over file:// each client
+# starts its own git-upload-pack, whose CPU then counts on both sides (its memory does not); over
+# http(s) lighttpd runs git http-backend (bench/httpServe.py), whose CPU counts as the server's.
 # Memory: the total of the client's process tree, sampled every 50 ms (for git, the 20 clones with
 # their index-pack children; for us, the one process), as resident set (pages shared between git's
 # processes count once per process) and as proportional set (they count once), and the largest
@@ -47,8 +48,17 @@ git daemon --reuseaddr --export-all --base-path="$repos" --listen=127.0.0.1 --po
   --max-connections=0 "$repos" 2>/dev/null &
 daemon=$!
 scratch=$work/scratch
-trap 'kill $daemon 2>/dev/null || true; rm -rf "$scratch"' EXIT
+info=$work/http-info
+trap 'kill $daemon ${http:-} 2>/dev/null || true; rm -rf "$scratch" "$info"' EXIT
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
+if [ "$scheme" = http ] || [ "$scheme" = https ]; then
+  rm -f "$info"
+  "$python" "$root/bench/httpServe.py" "$repos" "$info" &
+  http=$!
+  for _ in $(seq 100); do [ -s "$info" ] && break; sleep 0.1; done
+  read -r http_port https_port ca_dir <"$info"
+  export GIT_SSL_CAINFO=$ca_dir/ca.pem SSL_CERT_DIR=$ca_dir
+fi
 
 urls=()
 manifest=$work/velmora.yml
@@ -57,14 +67,19 @@ manifest=$work/velmora.yml
   echo 'version: "1.0.0"'
   echo "dependencies:"
   for n in "${names[@]}"; do
-    if [ "$scheme" = file ]; then url=file://$repos/$n.git; else url=git://127.0.0.1:$port/$n.git; fi
+    case $scheme in
+      file) url=file://$repos/$n.git ;;
+      http) url=http://127.0.0.1:$http_port/git/$n.git ;;
+      https) url=https://127.0.0.1:$https_port/git/$n.git ;;
+      *) url=git://127.0.0.1:$port/$n.git ;;
+    esac
     urls+=("$url")
     printf '  %s:\n    repository: %s\n' "$n" "$url"
   done
 } >"$manifest"
 
 export VELMORA_BENCH_SERVER=$daemon
-[ "$scheme" = git ] || VELMORA_BENCH_SERVER=0
+case $scheme in file) VELMORA_BENCH_SERVER=0 ;; http | https) VELMORA_BENCH_SERVER=$http ;; esac
 
 runOurs() {
   mkdir -p "$scratch/ours"
@@ -110,7 +125,7 @@ report() {  # round, our figures, git's figures
   }'
 }
 
-echo "over $scheme://, $rounds rounds, targets: wall <= 0.6x, cpu <= 0.6x, peak memory <= 0.5x"
+echo "over $scheme://, $rounds rounds, targets: wall <= 0.5x, cpu <= 0.5x, peak memory <= 0.3x"
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch"
   # Alternate who goes first, so that neither always meets a warm or a busy machine.

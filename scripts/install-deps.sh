@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git git-doc clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libc++-dev libc++abi-dev
-  libyaml-dev libcurl4-openssl-dev libssh-dev zlib1g-dev libssl-dev
+  libyaml-dev libcurl4-openssl-dev libssh-dev zlib1g-dev libisal-dev libssl-dev
   python3 python3-pytest python3-fuse fuse3
   lighttpd lighttpd-mod-openssl openssh-server openssh-client openssl
   lighttpd-mod-deflate jgit-cli python3-dulwich

@@ -6,6 +6,7 @@
 
 #include "fuzzing.h"
 #include "lib/git/errors.h"
+#include "lib/git/object/hash.h"
 #include "lib/git/pack/objectStore.h"
 #include "lib/git/object/hash.h"
 #include "lib/git/pack/entry.h"

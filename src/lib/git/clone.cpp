@@ -13,6 +13,7 @@
 #include "lib/git/pack/indexer.h"
 #include "lib/git/worktree/pathCollisions.h"
 #include "lib/git/worktree/repoFiles.h"
+#include "lib/git/worktree/streamedCheckout.h"
 #include "lib/git/transport/transport.h"
 #include "lib/git/transport/url.h"
 
@@ -48,7 +49,8 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   const std::string reference = options.reference.empty() ? "HEAD" : options.reference;
 
   Config config = NewRepositoryConfig();
-  if (IgnoresCase(gitDir)) config.Set("core", "", "ignorecase", "true");  // as git records it
+  const bool ignoresCase = IgnoresCase(gitDir);
+  if (ignoresCase) config.Set("core", "", "ignorecase", "true");  // as git records it
   RecordRemote(config, remote, WithoutPassword(url));
   WriteConfig(gitDir, config);
 
@@ -65,7 +67,13 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   const bool onBranch = startsWith(resolved->name, "refs/heads/");
   if (onBranch && !IsValidRefName(resolved->name)) throw Error("reference not found");
 
-  PackIndexer indexer(gitDir + "/objects/pack");
+  // The work tree is written while the pack arrives, into a staging directory inside .git, unless
+  // the clone is bound to fail for files already there, or the file system ignores case (then the
+  // pass after the pack decides which path of each colliding group is written).
+  std::optional<StreamedCheckout> streamed;
+  if (!ignoresCase && IsWorktreeClean(options.destination))
+    streamed.emplace(gitDir, options.destination, resolved->id);
+  PackIndexer indexer(gitDir + "/objects/pack", streamed ? &*streamed : nullptr);
   FetchResult fetched = FetchPack(
       *transport, advertisement, resolved->id,
       [&](std::span<const std::byte> bytes) { indexer.Append(bytes); }, fetchOptions);
@@ -85,9 +93,16 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   storeArrivedTags(gitDir, advertisement, store);
 
   CheckWorktreeClean(options.destination);
-  std::vector<CheckoutItem> plan = PlanCheckout(store, tree);
+  // Every tree is checked (on the way, or now from the pack) before anything leaves the staging
+  // directory; then what could not be placed on the way is written from the pack.
+  std::optional<std::vector<CheckoutItem>> streamedPlan = streamed ? streamed->Plan() : std::nullopt;
+  std::vector<CheckoutItem> plan = streamedPlan ? std::move(*streamedPlan) : PlanCheckout(store, tree);
+  std::vector<IndexEntry> entries = streamed ? streamed->Publish() : std::vector<IndexEntry>();
   std::vector<PathCollision> collisions;
-  WriteIndex(gitDir, WriteCheckout(store, plan, options.destination, 0, &collisions));
+  std::vector<IndexEntry> rest =
+      WriteCheckout(store, Unwritten(plan, entries), options.destination, 0, &collisions);
+  entries.insert(entries.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  WriteIndex(gitDir, std::move(entries));
 
   if (onBranch) {
     NarrowRemote(config, remote, shortName);

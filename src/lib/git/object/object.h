@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,20 @@ class ObjectReader {
   /// The object, or throws git::Error("object not found") when it is not there.
   virtual Object Read(const ObjectId& id) = 0;
   virtual bool Contains(const ObjectId& id) = 0;
+};
+
+/// Receives whole objects as they become known (a pack being indexed hands over each object it
+/// inflated or resolved, once, one call at a time). The receiver may keep data as long as it likes
+/// and must not throw for anything about the object itself.
+class ObjectSink {
+ public:
+  virtual ~ObjectSink() = default;
+  /// An object whose id was computed from type and data.
+  virtual void Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) = 0;
+  /// The content of an object taken before, when the receiver still has it at hand (say, written
+  /// where it can be read back cheaply); none otherwise. Lets a delta on a base long gone from
+  /// memory be resolved without inflating the base again.
+  virtual std::shared_ptr<const std::string> Recall(const ObjectId& /*id*/) { return nullptr; }
 };
 
 }  // namespace git

@@ -90,7 +90,16 @@ PackEntry ReadPackEntry(int fd, uint64_t offset, uint64_t end) {
     if (filled == entry.data.size() && inflater.Remaining() > 0)
       entry.data.resize(
           static_cast<size_t>(std::min<uint64_t>(header->size, uint64_t{entry.data.size()} * 2)));
-    auto step = inflater.Inflate(input, std::as_writable_bytes(std::span<char>(entry.data)).subspan(filled));
+    Inflater::Step step;
+    try {
+      step = inflater.Inflate(input, std::as_writable_bytes(std::span<char>(entry.data)).subspan(filled));
+    } catch (const InflateError& e) {
+      // Read the stream again from its start, for zlib's words on what is wrong with it.
+      std::string stream(static_cast<size_t>(std::min<uint64_t>(end, next) - offset - header->length), '\0');
+      auto streamBytes = std::as_writable_bytes(std::span<char>(stream));
+      ReadPackBytes(fd, offset + header->length, streamBytes);
+      ThrowZlibVerdict(streamBytes, header->size, e);
+    }
     input = input.subspan(step.consumed);
     filled += step.produced;
     if (step.finished) break;

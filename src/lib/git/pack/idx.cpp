@@ -39,7 +39,7 @@ std::vector<std::byte> EncodeIdx(std::span<const IdxRow> rows, const ObjectId& p
   std::vector<std::byte> out;
   out.reserve(8 + 256 * 4 + order.size() * 28 + 40);
   const std::byte magic[] = {std::byte{0xff}, std::byte{'t'}, std::byte{'O'}, std::byte{'c'}};
-  out.insert(out.end(), std::begin(magic), std::end(magic));
+  for (std::byte b : magic) out.push_back(b);  // GCC 12 -O3 misreads a range insert after reserve
   appendBigEndian(out, 2, 4);
   size_t cursor = 0;
   for (unsigned byte = 0; byte < 256; ++byte) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +32,7 @@ namespace {
 constexpr uint32_t kMaxObjects = uint32_t{1} << 28;  // no pack we fetch comes near this
 constexpr size_t kWriteBuffer = size_t{256} << 10;   // pack bytes gathered before a write
 constexpr size_t kScratch = size_t{64} << 10;        // output of objects that are hashed, not kept
+constexpr size_t kTrustedSize = size_t{1} << 20;     // room made for an object before its output shows it
 // pack-objects writes each delta family together, base first, so a small cache of recent objects
 // resolves nearly every delta while the pack arrives. It fills up in every clone (each whole object
 // under the keep limit goes in), and a setup runs many clones at once: 2 MiB resolves as many deltas
@@ -98,8 +98,9 @@ struct PackIndexer::Impl {
 
   enum class Stage { kHeader, kEntryHeader, kEntryData, kTrailer };
 
-  explicit Impl(std::string directory)
+  Impl(std::string directory, ObjectSink* sink)
       : directory_(std::move(directory)),
+        sink_(sink),
         packDirectoryReady_(prepareDirectory(directory_)),
         packFile_(directory_, "tmp_pack_"),
         writer_(packFile_.Fd()),
@@ -122,6 +123,9 @@ struct PackIndexer::Impl {
   void finishEntry();
   void finishEntries() { stage_ = entries_.size() == count_ ? Stage::kTrailer : Stage::kEntryHeader; }
 
+  // The resolved entry at offset when there is a sink to recall it from; none otherwise.
+  const Entry* resolvedEntry(uint64_t offset) const;
+
   // After the last byte.
   size_t indexOfOffset(uint64_t offset) const;
   uint64_t endOf(size_t index) const {
@@ -130,7 +134,10 @@ struct PackIndexer::Impl {
   void resolveDeltas();
   std::vector<std::byte> idxBytes(const ObjectId& checksum);
 
+  [[noreturn]] void throwZlibVerdict(const InflateError& failure, std::span<const std::byte> in);
+
   std::string directory_;
+  ObjectSink* sink_;
   bool packDirectoryReady_;
   TempFile packFile_;
   BufferedWriter writer_;
@@ -151,7 +158,8 @@ struct PackIndexer::Impl {
 
   // The entry being inflated.
   uint32_t crc_ = 0;
-  bool keep_ = false;
+  bool keep_ = false;   // goes into the stream cache
+  bool whole_ = false;  // inflated into data_ rather than streamed through scratch_
   std::string data_;
   size_t filled_ = 0;
   std::vector<std::byte> scratch_;
@@ -220,7 +228,7 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
     return;
   }
   std::span<const std::byte> headerBytes = view.first(header->length);
-  crc_ = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(headerBytes.data()), header->length));
+  crc_ = Crc32(0, headerBytes);
   packSha_.Update(headerBytes);
   in = in.subspan(header->length - fromCarry);
   carry_.clear();
@@ -233,7 +241,9 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
   offset_ += header->length;
   if (header->type == PackEntryType::kOfsDelta) {
     entry.base = header->baseOffset;
-    keep_ = header->size <= kKeepLimit && streamCache_.Peek(header->baseOffset).has_value();
+    // The base comes from the cache, or failing that from the sink, which may have it written out.
+    keep_ = header->size <= kKeepLimit &&
+            (streamCache_.Peek(header->baseOffset).has_value() || resolvedEntry(header->baseOffset));
   } else if (header->type == PackEntryType::kRefDelta) {
     entry.id = header->baseId;
     keep_ = false;
@@ -243,35 +253,40 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
     objectSha_.Update(ObjectHashHeader(entry.type, header->size));
     keep_ = header->size <= kKeepLimit;
   }
+  whole_ = keep_ || (sink_ != nullptr && !IsDelta(entry.kind) && header->size <= kWholeObjectLimit);
   entries_.push_back(entry);
   inflater_.Start(header->size);
   filled_ = 0;
   data_.clear();
-  if (!keep_ && scratch_.empty()) scratch_.resize(kScratch);
+  if (!whole_ && scratch_.empty()) scratch_.resize(kScratch);
   stage_ = Stage::kEntryData;
 }
 
 void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   Entry& entry = entries_.back();
   std::span<std::byte> out;
-  if (keep_) {
-    // Grow with the output rather than trusting the declared size up front.
+  if (whole_) {
+    // Trust the declared size up to a point, then grow with the output.
     if (filled_ == data_.size() && inflater_.Remaining() > 0)
-      data_.resize(
-          static_cast<size_t>(std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kScratch))));
+      data_.resize(static_cast<size_t>(
+          std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kTrustedSize))));
     out = std::as_writable_bytes(std::span<char>(data_)).subspan(filled_);
   } else {
     out = scratch_;
   }
-  auto step = inflater_.Inflate(in, out);
+  Inflater::Step step;
+  try {
+    step = inflater_.Inflate(in, out);
+  } catch (const InflateError& e) {
+    throwZlibVerdict(e, in);
+  }
   std::span<const std::byte> used = in.first(step.consumed);
-  crc_ = static_cast<uint32_t>(
-      crc32(crc_, reinterpret_cast<const Bytef*>(used.data()), static_cast<uInt>(used.size())));
+  crc_ = Crc32(crc_, used);
   packSha_.Update(used);
   offset_ += step.consumed;
   in = in.subspan(step.consumed);
   if (!IsDelta(entry.kind)) objectSha_.Update(out.first(step.produced));
-  if (keep_) filled_ += step.produced;
+  if (whole_) filled_ += step.produced;
   if (step.finished) {
     finishEntry();
     finishEntries();
@@ -280,17 +295,37 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   }
 }
 
+void PackIndexer::Impl::throwZlibVerdict(const InflateError& failure, std::span<const std::byte> in) {
+  // The stream from its first byte: the part parsed before this piece is in the file already.
+  const Entry& entry = entries_.back();
+  uint64_t start = entry.offset + entry.headerLength;
+  writer_.Flush();
+  std::vector<std::byte> stream(static_cast<size_t>(offset_ - start));
+  ReadPackBytes(packFile_.Fd(), start, stream);
+  stream.insert(stream.end(), in.begin(), in.end());
+  ThrowZlibVerdict(stream, entry.size, failure);
+}
+
 void PackIndexer::Impl::finishEntry() {
   Entry& entry = entries_.back();
   entry.crc = crc_;
   if (!IsDelta(entry.kind)) {
     entry.id = objectSha_.Final();
     entry.resolved = true;
-    if (keep_)
-      streamCache_.Insert(entry.offset, {entry.type, std::make_shared<const std::string>(std::move(data_))});
+    if (whole_) {
+      auto data = std::make_shared<const std::string>(std::move(data_));
+      if (keep_) streamCache_.Insert(entry.offset, {entry.type, data});
+      if (sink_) sink_->Take(entry.id, entry.type, std::move(data));
+    }
   } else if (keep_) {
-    // The base was cached when the header came; it may have been evicted since only by this entry.
-    auto base = streamCache_.Find(entry.base);
+    // The base was cached when the header came (it may have been evicted since only by this entry),
+    // or the sink may give it back.
+    std::optional<ObjectCache::Value> base = streamCache_.Find(entry.base);
+    if (!base) {
+      const Entry* baseEntry = resolvedEntry(entry.base);
+      std::shared_ptr<const std::string> data = baseEntry ? sink_->Recall(baseEntry->id) : nullptr;
+      if (data) base = ObjectCache::Value{baseEntry->type, std::move(data)};
+    }
     if (base) {
       auto result = std::make_shared<const std::string>(
           ApplyDelta(*base->data, std::as_bytes(std::span<const char>(data_))));
@@ -298,7 +333,8 @@ void PackIndexer::Impl::finishEntry() {
       entry.id = HashObject(objectSha_, entry.type, *result);
       entry.base = indexOfOffset(entry.base);
       entry.resolved = true;
-      streamCache_.Insert(entry.offset, {entry.type, std::move(result)});
+      streamCache_.Insert(entry.offset, {entry.type, result});
+      if (sink_) sink_->Take(entry.id, entry.type, std::move(result));
     } else {
       ++pending_;
     }
@@ -306,6 +342,13 @@ void PackIndexer::Impl::finishEntry() {
     ++pending_;
   }
   data_ = std::string();
+}
+
+const EntryRecord* PackIndexer::Impl::resolvedEntry(uint64_t offset) const {
+  if (sink_ == nullptr) return nullptr;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), offset,
+                             [](const Entry& e, uint64_t o) { return e.offset < o; });
+  return it != entries_.end() && it->offset == offset && it->resolved ? &*it : nullptr;
 }
 
 size_t PackIndexer::Impl::indexOfOffset(uint64_t offset) const {
@@ -334,6 +377,8 @@ class Resolver {
     const ObjectCache& streamCache;
     uint64_t packLength;
     int fd;
+    ObjectSink* sink;  // receives each object resolved here, one call at a time
+    std::mutex& sinkMutex;
   };
 
   explicit Resolver(Shared shared) : s_(shared), cache_(kWorkerCacheBudget) {}
@@ -365,6 +410,10 @@ class Resolver {
       entry.id = HashObject(sha_, entry.type, *result.data);
       entry.base = top.index;
       entry.resolved = true;
+      if (s_.sink) {
+        std::lock_guard lock(s_.sinkMutex);
+        s_.sink->Take(entry.id, entry.type, result.data);
+      }
       Frame frame = frameFor(*child, result);
       if (frame.ofsNext == frame.ofsEnd && frame.refNext == frame.refEnd) continue;
       held_ += result.data->size();
@@ -479,8 +528,9 @@ void PackIndexer::Impl::resolveDeltas() {
   for (size_t i = 0; i < entries_.size(); ++i)
     claimed[i].store(entries_[i].resolved, std::memory_order_relaxed);
 
-  Resolver::Shared shared{entries_,     ofsChildren, refChildren,   claimed,
-                          streamCache_, packLength_, packFile_.Fd()};
+  std::mutex sinkMutex;
+  Resolver::Shared shared{entries_,    ofsChildren,    refChildren, claimed,  streamCache_,
+                          packLength_, packFile_.Fd(), sink_,       sinkMutex};
   ParallelFor(roots.size(), {.block = 1, .maxThreads = kMaxThreads}, [&] {
     return [resolver = std::make_shared<Resolver>(shared), &roots](size_t i) { resolver->ResolveBelow(roots[i]); };
   });
@@ -526,8 +576,8 @@ PackInfo PackIndexer::Impl::Finish() {
   }
 }
 
-PackIndexer::PackIndexer(std::string packDirectory)
-    : impl_(std::make_unique<Impl>(std::move(packDirectory))) {}
+PackIndexer::PackIndexer(std::string packDirectory, ObjectSink* sink)
+    : impl_(std::make_unique<Impl>(std::move(packDirectory), sink)) {}
 
 PackIndexer::~PackIndexer() = default;
 

@@ -5,12 +5,16 @@
 #include <span>
 #include <string>
 
+#include "lib/git/object/object.h"
 #include "lib/git/object/oid.h"
 
 // The pack layer: storing a pack as it arrives and indexing it (this unit), inflating (zstream),
 // deltas, entry headers, the object cache, .idx files and reading objects back (objectStore).
 // Storage only: it never sees the network.
 namespace git {
+
+/// Objects larger than this pass through the indexer in pieces and never reach an ObjectSink.
+inline constexpr uint64_t kWholeObjectLimit = uint64_t{16} << 20;
 
 /// A pack stored in objects/pack with its version-2 index.
 struct PackInfo {
@@ -28,8 +32,12 @@ struct PackInfo {
 /// and the destructor removes the temporary files.
 class PackIndexer {
  public:
-  /// Writes into packDirectory (a repository's objects/pack), creating it when missing.
-  explicit PackIndexer(std::string packDirectory);
+  /// Writes into packDirectory (a repository's objects/pack), creating it when missing. A sink, when
+  /// given, receives every object whose whole content the stream yields (undeltified objects up to
+  /// kWholeObjectLimit, and the deltas resolved on the way), as soon as its id is known, then in
+  /// Finish the deltas resolved there (one call at a time, from the resolving threads); it must
+  /// outlive the indexer.
+  explicit PackIndexer(std::string packDirectory, ObjectSink* sink = nullptr);
   ~PackIndexer();
   PackIndexer(const PackIndexer&) = delete;
   PackIndexer& operator=(const PackIndexer&) = delete;

@@ -2,13 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "lib/git/errors.h"
 
 namespace git {
 
 /// A zlib inflate stream held to an exact inflated size: producing more than the declared size (a
 /// zlib bomb) or ending before it (a short stream) is a git::Error. Reusable for stream after stream.
+/// Decoded with ISA-L's igzip (the zlib header and its adler32 checked); the input it reports as
+/// consumed is exact, so the next pack entry starts right after it.
 class Inflater {
  public:
   Inflater();
@@ -26,7 +31,8 @@ class Inflater {
   /// Starts a new zlib stream that must inflate to exactly size bytes.
   void Start(uint64_t size);
   /// Inflates from in into out (never past the declared size). Returns {0, 0, false} when it needs
-  /// more input. Throws git::Error on corrupt data and on a size mismatch.
+  /// more input. Throws git::Error on a size mismatch and InflateError when the decoder rejects
+  /// the data.
   Step Inflate(std::span<const std::byte> in, std::span<std::byte> out);
   /// Output bytes still expected before the stream may end.
   uint64_t Remaining() const { return size_ - produced_; }
@@ -40,8 +46,28 @@ class Inflater {
   bool finished_ = true;
 };
 
+/// The decoder rejected a stream. what() is a generic text; a caller that still has the stream's
+/// bytes from its start asks ZlibVerdict for the words zlib gives that fault.
+class InflateError : public Error {
+ public:
+  InflateError() : Error("corrupt zlib stream") {}
+};
+
+/// The error zlib's inflate, held to the declared size the same way, raises on stream (the bytes
+/// of one zlib stream from its start, possibly cut short or followed by more): "corrupt zlib
+/// stream: <zlib's message>", "zlib stream inflates past its declared size" or "zlib stream ends
+/// before its declared size". None when zlib finds no fault in what is there.
+std::optional<std::string> ZlibVerdict(std::span<const std::byte> stream, uint64_t size);
+
+/// Throws the fault of a rejected stream in zlib's words, or failure itself when zlib finds none.
+[[noreturn]] void ThrowZlibVerdict(std::span<const std::byte> stream, uint64_t size,
+                                   const InflateError& failure);
+
 /// Inflates the zlib stream at the start of in, which must inflate to exactly size bytes; the
 /// input may go on past the stream's end. Sets *consumed to the stream's compressed length.
 std::string InflateExact(std::span<const std::byte> in, uint64_t size, size_t* consumed = nullptr);
+
+/// The CRC-32 (as zlib and the pack index compute it) of bytes, continuing from crc.
+uint32_t Crc32(uint32_t crc, std::span<const std::byte> bytes);
 
 }  // namespace git

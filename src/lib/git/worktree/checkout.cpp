@@ -160,6 +160,16 @@ void CheckWorktreeClean(const std::string& workDir) {
   if (holdsFiles(root.Get(), workDir, ".git")) throw Error("worktree is not clean");
 }
 
+bool IsWorktreeClean(const std::string& workDir) {
+  UniqueFd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0) return false;
+  try {
+    return !holdsFiles(root.Get(), workDir, ".git");
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tree) {
   std::vector<CheckoutItem> items;
   plan(reader, tree, "", items);

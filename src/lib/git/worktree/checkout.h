@@ -22,6 +22,8 @@ struct CheckoutItem {
 /// Throws git::Error("worktree is not clean") when workDir holds anything but directories outside
 /// its top-level ".git", at any depth. Nothing is changed.
 void CheckWorktreeClean(const std::string& workDir);
+/// Whether CheckWorktreeClean would pass now; false too when workDir can't be read.
+bool IsWorktreeClean(const std::string& workDir);
 
 /// Reads and validates every tree under tree (ParseTree's rules) and lists its leaves sorted by
 /// path; nothing is written. Throws git::Error.

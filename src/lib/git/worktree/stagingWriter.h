@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/git/object/oid.h"
+#include "lib/git/object/parse.h"
+#include "lib/git/worktree/indexFile.h"
+
+namespace git {
+
+/// One leaf to write: its path below the root and what it is.
+struct StagedLeaf {
+  std::string path;
+  EntryKind kind;
+};
+
+/// Writes leaves below a root directory on a thread of its own, in the order handed over: files
+/// (created exclusively), symbolic links and the empty directories of gitlinks, every directory
+/// opened relative to its parent without following a link. A blob whose paths are not known yet is
+/// held in a second directory under its id, and moved (or copied) into place once they are. The
+/// bytes waiting in its queue are held to a budget: the calls that queue wait while they are over
+/// it. After the first failed write it writes nothing more (what was not written is left to a later
+/// pass); it never throws from its thread.
+class StagingWriter {
+ public:
+  /// root and held: open directories that outlive the writer.
+  StagingWriter(int root, int held);
+  /// Waits for the queue to drain.
+  ~StagingWriter();
+  StagingWriter(const StagingWriter&) = delete;
+  StagingWriter& operator=(const StagingWriter&) = delete;
+
+  /// Queues data (a blob's content; none for gitlinks) to be written at every leaf.
+  void Write(const ObjectId& id, std::shared_ptr<const std::string> data, std::vector<StagedLeaf> leaves);
+  /// Queues a blob to be held until its paths are known.
+  void Hold(const ObjectId& id, std::shared_ptr<const std::string> data);
+  /// Queues the blob written or held before to be put at these leaves as well.
+  void Place(const ObjectId& id, std::vector<StagedLeaf> leaves);
+  /// The content of a blob handed over before, from the queue or read back from where it was
+  /// written; none when it is not at hand (never written, or its write failed).
+  std::shared_ptr<const std::string> Recall(const ObjectId& id);
+  /// Waits until everything queued is written and stops the thread; returns the index entries of
+  /// the leaves written, in the order written.
+  std::vector<IndexEntry> Finish();
+  /// Leaves written so far.
+  size_t Written() const;
+
+ private:
+  enum class JobKind { kWrite, kHold, kPlace };
+  struct Job {
+    JobKind kind;
+    ObjectId id;
+    std::shared_ptr<const std::string> data;
+    std::vector<StagedLeaf> leaves;
+    size_t bytes;
+  };
+  // Where a blob's bytes are on disk: its file in the held directory, or a leaf below the root.
+  struct Location {
+    bool held;
+    std::string path;
+  };
+  class Dirs;
+
+  void queue(Job job);
+  void run();
+  void place(Dirs& dirs, const Job& job);
+  bool writeLeaf(Dirs& dirs, const ObjectId& id, const std::string* data, const StagedLeaf& leaf);
+  void record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st);
+
+  int root_;
+  int held_;
+  mode_t executable_ = 0755;  // 0777 less the umask, as open() gives an executable
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;  // a job came, or the end
+  std::condition_variable room_;   // the queue shrank
+  std::deque<Job> queue_;
+  std::shared_ptr<const std::string> current_;  // the data of the job being written
+  ObjectId currentId_;
+  size_t queuedBytes_ = 0;
+  bool closing_ = false;
+  bool failed_ = false;  // only the writer thread touches it
+  std::unordered_map<ObjectId, Location, ObjectIdHash> locations_;
+  std::vector<IndexEntry> written_;
+  std::thread thread_;
+};
+
+}  // namespace git
