@@ -18,7 +18,7 @@ namespace {
 std::string SystemText(int errnum) {
   std::optional<std::string> description = platform::ErrorDescription(errnum);
   if (!description) return "errno " + std::to_string(errnum);
-  std::string text = std::move(*description);
+  std::string text(description->data(), description->size());
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
