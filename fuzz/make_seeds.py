@@ -147,7 +147,7 @@ def manifest_texts():
     """YAML documents from the tests: the string literals of the decoder's unit tests that hold a
     line break, the example manifest, and the manifests of the end-to-end tests."""
     texts = []
-    source = (ROOT / "src/lib/yaml/manifest_test.cpp").read_text()
+    source = "".join(p.read_text() for p in sorted((ROOT / "src/lib/manifest").glob("*_test.cpp")))
     # Adjacent C++ literals form one text; Python's literal syntax reads them the same way.
     for run in re.findall(r'(?:"(?:[^"\\\n]|\\.)*"\s*)+', source):
         try:
