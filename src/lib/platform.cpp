@@ -1,6 +1,8 @@
 #include "lib/platform.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -115,6 +117,24 @@ bool SocketPair(int domain, int type, UniqueFd& first, UniqueFd& second) {
   }
 #endif
   return true;
+}
+
+void KeepAlive(int fd, int idleSeconds, int intervalSeconds, int count) {
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#if defined(TCP_KEEPIDLE)
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+#elif defined(TCP_KEEPALIVE)
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &idleSeconds, sizeof idleSeconds);  // macOS's name
+#endif
+#if defined(TCP_KEEPINTVL)
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+#endif
+#if defined(TCP_KEEPCNT)
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
+  (void)intervalSeconds;
+  (void)count;
 }
 
 ssize_t Send(int fd, const void* data, size_t size) {

@@ -27,6 +27,11 @@ bool SocketPair(int domain, int type, UniqueFd& first, UniqueFd& second);
 /// raises SIGPIPE, whatever the process does with that signal.
 ssize_t Send(int fd, const void* data, size_t size);
 
+/// Turns on TCP keepalive on a connected socket: the first probe after idleSeconds of silence, then
+/// one every intervalSeconds, the connection dropped (ETIMEDOUT) after count unanswered ones.
+/// Best effort: a system without the per-socket timings keeps its own.
+void KeepAlive(int fd, int idleSeconds, int intervalSeconds, int count);
+
 /// Adds to a spawn's file actions and attribute flags what makes standard[0], [1] and [2] the
 /// child's descriptors 0, 1 and 2 and leaves no other descriptor open in the child, not even
 /// one another thread opened without close-on-exec. Returns 0 or an errno value.

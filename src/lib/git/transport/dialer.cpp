@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "lib/git/transport/timeouts.h"
 #include "lib/platform.h"
 #include "lib/systemError.h"
 
@@ -60,6 +61,7 @@ std::variant<UniqueFd, DialFailure> Dial(const std::string& host, int port) {
     if (lastError != 0) continue;
     int on = 1;
     ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    EnableKeepAlive(socket.Get());
     return socket;
   }
   return DialFailure{DialFailure::Stage::kConnect, StrError(lastError)};

@@ -21,7 +21,7 @@ struct DialFailure {
 };
 
 /// Opens a TCP connection to host:port, trying each address the lookup gives in turn, with Nagle's
-/// algorithm off (the protocol's requests and answers are small pkt-lines). An interrupted connect is
+/// algorithm off (the protocol's requests and answers are small pkt-lines) and keepalive on. An interrupted connect is
 /// waited out rather than started again. Each transport words the failure its own way.
 std::variant<UniqueFd, DialFailure> Dial(const std::string& host, int port);
 
