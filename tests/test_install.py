@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import binary_path, run_velmora
+from support.npm_registry import Registry
 
 HEADING = b'Installing dependencies for "prod" v1.0...\n'
 
@@ -40,14 +41,13 @@ echo "yarn-err ${PWD##*/}" >&2
 case "$YARN_MODE" in
   fail) exit 1 ;;
   kill) kill -KILL $$ ;;
-  sleep) echo $$ > "$YARN_RECORD/sleeper.pid"; exec sleep 60 ;;
-  rendezvous)
-    : > "$YARN_RENDEZVOUS/$$"
-    i=0
-    while [ "$(ls "$YARN_RENDEZVOUS" | wc -l)" -lt "$YARN_COUNT" ]; do
-      i=$((i + 1)); [ $i -gt 400 ] && exit 7
-      sleep 0.05
-    done ;;
+  timed)
+    # Start and end times, and whether another stand-in was running in between.
+    start=$(date +%s.%N)
+    if ! mkdir "$YARN_RECORD/running" 2>/dev/null; then overlap=1; else overlap=0; fi
+    sleep 0.1
+    [ $overlap = 0 ] && rmdir "$YARN_RECORD/running"
+    echo "$start $(date +%s.%N) $overlap" > "$YARN_RECORD/$$.time" ;;
 esac
 exit 0
 """
@@ -201,39 +201,19 @@ def test_non_executable_yarn_is_skipped_and_a_bad_one_fails_to_start(env_dirs):
     assert (out.returncode, out.stderr) == (2, f"fork/exec {yarn}: exec format error\n".encode())
 
 
-def test_fatal_error_does_not_wait_for_other_children(env_dirs):
-    target = env_dirs / "target"
-    package(target / "slow")
-    package(target / "bad")
-    # The slow child sleeps and the bad one fails: the run ends on the failure without waiting. Output
-    # goes to files, since the orphaned sleeper keeps its copy of our standard output open.
-    write_manifest(env_dirs / "velmora.yml", ["slow", "bad"])
-    bad_bin = env_dirs / "badbin"
-    bad_bin.mkdir()
-    (bad_bin / "yarn").write_text('#!/bin/sh\ncase "$PWD" in */bad) exit 1;; esac\n'
-                                  f'exec {env_dirs / "bin" / "yarn"} "$@"\n')
-    (bad_bin / "yarn").chmod(0o755)
-    env = dict(os.environ, PATH=str(bad_bin), YARN_RECORD=str(env_dirs / "record"), YARN_MODE="sleep")
-    with open(env_dirs / "out", "wb") as out, open(env_dirs / "err", "wb") as err:
-        proc = subprocess.run([binary_path(), "d", "id", "-c", str(env_dirs / "velmora.yml"), "-t", str(target)],
-                              stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env, timeout=40)
-    try:
-        assert proc.returncode == 2
-        assert (env_dirs / "err").read_bytes() == b"exit status 1\n"
-    finally:
-        pid_file = env_dirs / "record" / "sleeper.pid"
-        for _ in range(100):
-            if pid_file.exists() and pid_file.read_text().strip():
-                break
-            time.sleep(0.05)
-        if pid_file.exists():
-            try:
-                os.kill(int(pid_file.read_text()), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+def test_first_failure_ends_the_run_and_is_reported_once(env_dirs):
+    # Every child fails: the first one to run ends the run, so no other child starts, and its text
+    # is written once.
+    names = [f"svc{i}" for i in range(6)]
+    for name in names:
+        package(env_dirs / "target" / name)
+    out = install(env_dirs, names, mode="fail")
+    assert (out.returncode, out.stderr) == (2, b"exit status 1\n")
+    assert len(records(env_dirs)) == 1
+    assert out.stdout.count(b"|-- Found") == 1
 
 
-def rendezvous_binaries():
+def gate_binaries():
     binaries = [None]
     tsan = os.environ.get("VELMORA_TSAN_BIN")
     if tsan and os.path.exists(tsan):
@@ -241,21 +221,28 @@ def rendezvous_binaries():
     return binaries
 
 
-@pytest.mark.parametrize("binary", rendezvous_binaries())
-def test_all_children_run_at_once(env_dirs, binary):
-    # Every stand-in waits until all of them have started: one at a time would never get there and
-    # each would give up after about 20 seconds with exit status 7.
-    count = 12
+@pytest.mark.parametrize("binary", gate_binaries())
+def test_children_run_one_at_a_time_each_after_its_own_line(env_dirs, binary):
+    # yarn 1's shared cache is not safe for installs at once: the children take turns, and each
+    # one's "Found" line comes right before its own output.
+    count = 8
     names = [f"svc{i:02d}" for i in range(count)]
     for name in names:
         package(env_dirs / "target" / name)
-    (env_dirs / "rendezvous").mkdir()
-    out = install(env_dirs, names, mode="rendezvous", timeout=60, binary=binary,
-                  env={"YARN_RENDEZVOUS": str(env_dirs / "rendezvous"), "YARN_COUNT": str(count)})
+    out = install(env_dirs, names, mode="timed", timeout=60, binary=binary)
     assert (out.returncode, out.stderr) == (0, b"")
-    assert len(records(env_dirs)) == count
-    for name in names:
-        assert found(name) in out.stdout
+    times = sorted(tuple(map(float, p.read_text().split()[:2])) + (p.read_text().split()[2],)
+                   for p in (env_dirs / "record").glob("*.time"))
+    assert len(times) == count
+    assert all(overlap == "0" for _, _, overlap in times)
+    for (_, end, _), (start, _, _) in zip(times, times[1:]):
+        assert end <= start
+    lines = [line for line in out.stdout.decode().splitlines() if line.startswith(("|--", "yarn-out"))]
+    assert len(lines) == 2 * count
+    for found_line, output in zip(lines[0::2], lines[1::2]):
+        name = found_line.split()[4]
+        assert found_line == f"|-- Found package.json for {name} - running 'yarn'"
+        assert output == f"yarn-out {name}"
 
 
 @pytest.mark.parametrize("name, error", [
@@ -297,3 +284,59 @@ def test_real_yarn_installs_a_package_without_dependencies(env_dirs):
     assert found("web") in out.stdout
     assert f"yarn install v{version.strip()}".encode() in out.stdout
     assert (dep / "yarn.lock").exists()
+
+
+def shared_packages(count=12, files=40):
+    """Packages with many small files each, so that installs sharing them meet in yarn's cache."""
+    return {f"pkg{i:02d}": {f"lib/part{j:03d}.js": f"module.exports = {i * 1000 + j}; // {'x' * 200}\n".encode()
+                            for j in range(files)} | {"index.js": f"module.exports = 'pkg{i:02d}';\n".encode()}
+            for i in range(count)}
+
+
+def real_yarn():
+    return shutil.which("yarn", path="/usr/local/bin:/usr/bin:/bin")
+
+
+@pytest.mark.skipif(real_yarn() is None, reason="yarn 1.x is installed by scripts/install-deps.sh")
+def test_real_yarn_installs_sharing_an_empty_cache_are_whole(env_dirs):
+    # A new developer's first run: an empty yarn cache and services that share most of their
+    # packages. Installs at once corrupt the cache and leave packages with files missing, at times
+    # with exit status 0; taking turns, every package of every service arrives whole.
+    packages = shared_packages()
+    registry = Registry(packages)
+    try:
+        names = [f"svc{i}" for i in range(4)]
+        wanted = {}
+        for i, name in enumerate(names):
+            dep = env_dirs / "target" / name
+            dep.mkdir(parents=True)
+            wanted[name] = sorted(packages)[i * 2:i * 2 + 8]
+            (dep / "package.json").write_text(json.dumps({
+                "name": name, "version": "1.0.0", "private": True,
+                "dependencies": {p: Registry.VERSION for p in wanted[name]}}))
+            (dep / ".yarnrc").write_text(f'registry "{registry.url}"\n')
+        yarn = real_yarn()
+        env = {"PATH": f"{Path(yarn).parent}:/usr/local/bin:/usr/bin:/bin", "HOME": str(env_dirs),
+               "YARN_CACHE_FOLDER": str(env_dirs / "cache")}
+        out = install(env_dirs, names, env=env, timeout=300)
+        assert (out.returncode, out.stderr) == (0, b"")
+
+        run_env = dict(os.environ, **env)
+        for name in names:
+            dep = env_dirs / "target" / name
+            for check in ("--integrity", "--verify-tree"):
+                checked = subprocess.run([yarn, "check", check], cwd=dep, env=run_env, capture_output=True)
+                assert checked.returncode == 0, (name, check, checked.stdout, checked.stderr)
+            # Every file of every package, byte for byte: what a lone install gives.
+            for package_name in wanted[name]:
+                root = dep / "node_modules" / package_name
+                for path, data in packages[package_name].items():
+                    assert (root / path).read_bytes() == data, (name, package_name, path)
+        listed = subprocess.run([yarn, "cache", "list"], cwd=env_dirs / "target" / names[0], env=run_env,
+                                capture_output=True, text=True)
+        assert listed.returncode == 0, listed.stderr
+        for package_name in packages:
+            if any(package_name in w for w in wanted.values()):
+                assert package_name in listed.stdout
+    finally:
+        registry.stop()

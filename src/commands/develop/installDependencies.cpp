@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "commands/develop/dependencyNames.h"
@@ -28,12 +29,16 @@ auto check(Step&& step) -> decltype(step()) {
 }
 
 // One dependency: when its directory holds a package.json (a directory or a link to one counts;
-// any failure to query it means there is none), run "yarn install" there and wait for it.
-void installTask(const std::string& target, const std::string& name) {
+// any failure to query it means there is none), run "yarn install" there and wait for it. The
+// children take turns through gate: yarn 1 keeps one cache per user and does not lock it, so two
+// installs at once corrupt it, sometimes without either failing; with yarn's own lock they take
+// no less time than one after another.
+void installTask(const std::string& target, const std::string& name, std::mutex& gate) {
   const std::string dir = JoinPath({target, name});
   struct stat st;
   if (stat(JoinPath({dir, "package.json"}).c_str(), &st) != 0) return;
 
+  std::lock_guard turn(gate);
   Notice("|-- Found package.json for %s - running 'yarn'\n", name.c_str());
   process::Child child = check([&] {
     // The lookup happens now, per task, against our own working directory.
@@ -56,11 +61,12 @@ void InstallDependencies(const cmdline::Context& context) {
 
   Catchy("Installing dependencies for \"%s\" v%s...\n", product.Name.c_str(), product.Version.c_str());
 
+  std::mutex gate;  // one yarn child at a time, in the order the tasks reach it
   WaitGroup group;
   for (const auto& dependency : product.Dependencies) {
     group.Add();
-    StartTask(group, [&group, target, name = dependency.first] {
-      installTask(target, name);
+    StartTask(group, [&group, &gate, target, name = dependency.first] {
+      installTask(target, name, gate);
       group.Done();
     });
   }
