@@ -95,7 +95,8 @@ std::string PublicKeyBlob(std::string_view text) {
 }
 
 std::string ReorderIdentities(std::string_view answer, const std::vector<std::string>& preferred, bool only) {
-  if (answer.size() < 5 || static_cast<unsigned char>(answer[0]) != kIdentitiesAnswer) return std::string(answer);
+  if (answer.size() < 5 || static_cast<unsigned char>(answer[0]) != kIdentitiesAnswer)
+    return std::string(answer);
   std::string_view rest = answer.substr(5);
   uint32_t count = readUint32(answer.substr(1));
   struct Identity {
@@ -117,7 +118,8 @@ std::string ReorderIdentities(std::string_view answer, const std::vector<std::st
         chosen.push_back(identity);
   if (!only)
     for (const Identity& identity : identities)
-      if (std::find(preferred.begin(), preferred.end(), identity.blob) == preferred.end()) chosen.push_back(identity);
+      if (std::find(preferred.begin(), preferred.end(), identity.blob) == preferred.end())
+        chosen.push_back(identity);
   std::string out(1, static_cast<char>(kIdentitiesAnswer));
   appendUint32(out, static_cast<uint32_t>(chosen.size()));
   for (const Identity& identity : chosen) {
@@ -131,7 +133,8 @@ std::string ReorderIdentities(std::string_view answer, const std::vector<std::st
 
 AgentFilter::AgentFilter(UniqueFd agent, std::vector<std::string> preferred, bool only)
     : agent_(std::move(agent)), preferred_(std::move(preferred)), only_(only) {
-  if (!platform::SocketPair(AF_UNIX, SOCK_STREAM, server_, client_)) return;  // the session then finds no agent
+  if (!platform::SocketPair(AF_UNIX, SOCK_STREAM, server_, client_))
+    return;  // the session then finds no agent
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -14,7 +14,8 @@ std::string uint32(uint32_t value) {
 std::string answer(const std::vector<std::string>& blobs) {
   std::string out(1, '\x0c');
   out += uint32(static_cast<uint32_t>(blobs.size()));
-  for (const std::string& blob : blobs) out += uint32(static_cast<uint32_t>(blob.size())) + blob + uint32(2) + "c" + blob[0];
+  for (const std::string& blob : blobs)
+    out += uint32(static_cast<uint32_t>(blob.size())) + blob + uint32(2) + "c" + blob[0];
   return out;
 }
 
@@ -36,7 +37,8 @@ TEST(AgentFilter, ChosenKeysFirstOrOnly) {
 }
 
 TEST(AgentFilter, UnreadableAnswersPassUnchanged) {
-  for (const std::string& text : {std::string("\x05"), answer({"k1"}).substr(0, 9), std::string("\x0c\0\0\0\x09", 5)})
+  for (const std::string& text :
+       {std::string("\x05"), answer({"k1"}).substr(0, 9), std::string("\x0c\0\0\0\x09", 5)})
     EXPECT_EQ(ReorderIdentities(text, {"k1"}, true), text);
 }
 

@@ -49,7 +49,8 @@ SshTarget JumpTarget(const std::string& proxyJump, const std::string& home) {
   }
   std::optional<int> port;
   size_t colon = rest.rfind(':');
-  if (!rest.empty() && rest[0] == '[') colon = rest.find("]:") == std::string::npos ? std::string::npos : rest.find("]:") + 1;
+  if (!rest.empty() && rest[0] == '[')
+    colon = rest.find("]:") == std::string::npos ? std::string::npos : rest.find("]:") + 1;
   if (colon != std::string::npos) {
     int value = 0;
     std::string digits = rest.substr(colon + 1);
@@ -70,9 +71,11 @@ SshTarget JumpTarget(const std::string& proxyJump, const std::string& home) {
   return jump;
 }
 
-JumpTunnel::JumpTunnel(const SshTarget& target, const std::string& home) : jump_(JumpTarget(target.proxyJump, home)) {
+JumpTunnel::JumpTunnel(const SshTarget& target, const std::string& home)
+    : jump_(JumpTarget(target.proxyJump, home)) {
   if (jump_.host == target.host && jump_.port == target.port && jump_.proxyJump == target.proxyJump)
-    throw Error("ssh: ProxyJump: " + JoinHostPort(target.host, target.port) + " names itself as its jump host");
+    throw Error("ssh: ProxyJump: " + JoinHostPort(target.host, target.port) +
+                " names itself as its jump host");
   session_ = std::make_unique<SshSession>(jump_, home);
   ssh_session session = session_->Get();
   channel_ = ssh_channel_new(session);
@@ -80,8 +83,8 @@ JumpTunnel::JumpTunnel(const SshTarget& target, const std::string& home) : jump_
   std::string prefix = "ssh: ProxyJump " + JoinHostPort(jump_.host, jump_.port) + ": opening a channel to " +
                        JoinHostPort(target.host, target.port) + ": ";
   int opened = session_->Drive(
-      [&] { return ssh_channel_open_forward(channel_, target.host.c_str(), target.port, "127.0.0.1", 0); }, SSH_AGAIN,
-      prefix, [&] { throw Error(prefix + "connection closed"); });
+      [&] { return ssh_channel_open_forward(channel_, target.host.c_str(), target.port, "127.0.0.1", 0); },
+      SSH_AGAIN, prefix, [&] { throw Error(prefix + "connection closed"); });
   if (opened != SSH_OK) throw Error(prefix + ssh_get_error(session));
   if (!platform::SocketPair(AF_UNIX, SOCK_STREAM, server_, client_)) throw Error(prefix + StrError(errno));
   thread_ = std::thread([this] { pump(); });
@@ -110,7 +113,8 @@ void JumpTunnel::carry() {
   bool fromServer = true, toServer = true;
   std::string buffer(kChunk, '\0');
   while (!stop_ && (fromServer || toServer)) {
-    pollfd waiting[2] = {{socket, static_cast<short>(toServer ? POLLIN : 0), 0}, {ssh_get_fd(session), POLLIN, 0}};
+    pollfd waiting[2] = {{socket, static_cast<short>(toServer ? POLLIN : 0), 0},
+                         {ssh_get_fd(session), POLLIN, 0}};
     ::poll(waiting, 2, kTickMillis);
     if (fromServer) {
       int got = ssh_channel_read_nonblocking(channel_, buffer.data(), kChunk, 0);

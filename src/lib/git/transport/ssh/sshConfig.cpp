@@ -221,17 +221,29 @@ std::string expand(std::string_view text, const Tokens& tokens) {
       continue;
     }
     switch (text[++at]) {
-      case 'h': out += tokens.host; break;
-      case 'n': out += tokens.alias; break;
-      case 'p': out += tokens.port; break;
-      case 'r': out += tokens.user; break;
-      case 'd': out += tokens.home; break;
+      case 'h':
+        out += tokens.host;
+        break;
+      case 'n':
+        out += tokens.alias;
+        break;
+      case 'p':
+        out += tokens.port;
+        break;
+      case 'r':
+        out += tokens.user;
+        break;
+      case 'd':
+        out += tokens.home;
+        break;
       case 'u': {
         const char* name = std::getenv("USER");
         out += name != nullptr ? name : "";
         break;
       }
-      default: out += text[at]; break;  // "%%"; others were refused as the file was read
+      default:
+        out += text[at];
+        break;  // "%%"; others were refused as the file was read
     }
   }
   return out;
@@ -257,11 +269,14 @@ SshTarget ResolveSshTarget(const std::string& home, const std::string& host, std
   tokens = Tokens{host, target.host, std::to_string(target.port), target.user, home};
   for (const std::string& file : config.identityFiles) target.identityFiles.push_back(expand(file, tokens));
   target.identitiesOnly = config.identitiesOnly.value_or(false);
-  target.knownHostsName = config.hostKeyAlias ? *config.hostKeyAlias : KnownHostsName(target.host, target.port);
+  target.knownHostsName =
+      config.hostKeyAlias ? *config.hostKeyAlias : KnownHostsName(target.host, target.port);
   if (config.userKnownHostsFiles)
-    for (const std::string& file : *config.userKnownHostsFiles) target.knownHostsFiles.push_back(expand(file, tokens));
+    for (const std::string& file : *config.userKnownHostsFiles)
+      target.knownHostsFiles.push_back(expand(file, tokens));
   std::string standard = home + "/.ssh/known_hosts";
-  if (std::find(target.knownHostsFiles.begin(), target.knownHostsFiles.end(), standard) == target.knownHostsFiles.end())
+  if (std::find(target.knownHostsFiles.begin(), target.knownHostsFiles.end(), standard) ==
+      target.knownHostsFiles.end())
     target.knownHostsFiles.push_back(standard);
   if (config.proxyCommand && lower(*config.proxyCommand) != "none")
     target.proxyCommand = expand(*config.proxyCommand, tokens);

@@ -19,7 +19,8 @@ class SshConfigTest : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(home() + "/.ssh/" + name).parent_path());
     std::ofstream(home() + "/.ssh/" + name) << text;
   }
-  SshTarget resolve(const std::string& host, std::optional<int> port = std::nullopt, const std::string& user = "") {
+  SshTarget resolve(const std::string& host, std::optional<int> port = std::nullopt,
+                    const std::string& user = "") {
     return ResolveSshTarget(home(), host, port, user);
   }
 

@@ -69,7 +69,8 @@ std::string hostKeyAlgorithms(const std::vector<std::string>& types) {
 UniqueFd dial(const std::string& host, int port) {
   auto dialed = Dial(host, port);
   if (auto* failure = std::get_if<DialFailure>(&dialed)) {
-    if (failure->stage == DialFailure::Stage::kLookup) throw Error("dial tcp: lookup " + host + ": " + failure->reason);
+    if (failure->stage == DialFailure::Stage::kLookup)
+      throw Error("dial tcp: lookup " + host + ": " + failure->reason);
     throw Error("dial tcp " + JoinHostPort(host, port) + ": connect: " + failure->reason);
   }
   return std::move(std::get<UniqueFd>(dialed));
@@ -88,8 +89,11 @@ std::vector<std::string> identityBlobs(const std::vector<std::string>& files) {
   return blobs;
 }
 
+// Whether the connection is gone: the server's disconnect message, the end of the stream or an
+// error on it, each of which libssh records its own way.
 bool hungUp(ssh_session session) {
-  return ssh_is_connected(session) == 0 || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+  return ssh_is_connected(session) == 0 || ssh_get_fd(session) == SSH_INVALID_SOCKET ||
+         (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
 }  // namespace
@@ -138,7 +142,8 @@ SshSession::SshSession(const SshTarget& target, const std::string& home) : targe
   std::string algorithms = hostKeyAlgorithms(KnownHosts(knownHostsText_).KeyTypesFor(target_.knownHostsName));
 
   UniqueFd socket = openWay();
-  agent_ = std::make_unique<AgentFilter>(std::move(agent), identityBlobs(target_.identityFiles), target_.identitiesOnly);
+  agent_ = std::make_unique<AgentFilter>(std::move(agent), identityBlobs(target_.identityFiles),
+                                         target_.identitiesOnly);
   session_.reset(ssh_new());
   if (!session_) throw Error("cannot start an SSH session");
   ssh_session session = session_.get();
@@ -211,7 +216,8 @@ int SshSession::Drive(const std::function<int()>& step, int again, const std::st
     if (now >= deadline) throw Error(prefix + StrError(ETIMEDOUT));
     auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, kTick);
     pollfd waiting{ssh_get_fd(session), POLLIN, 0};
-    ::poll(&waiting, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+    ::poll(&waiting, 1,
+           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
   }
 }
 
@@ -251,8 +257,8 @@ void SshSession::authenticate() {
   ssh_session session = session_.get();
   std::string attempted = "none";
   auto unable = [&] {
-    throw Error(std::string(kHandshakeFailed) + "ssh: unable to authenticate, attempted methods [" + attempted +
-                "], no supported methods remain");
+    throw Error(std::string(kHandshakeFailed) + "ssh: unable to authenticate, attempted methods [" +
+                attempted + "], no supported methods remain");
   };
   std::string prefix(kHandshakeFailed);
   int result = Drive([&] { return ssh_userauth_none(session, nullptr); }, SSH_AUTH_AGAIN, prefix, unable);

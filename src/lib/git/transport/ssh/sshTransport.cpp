@@ -95,13 +95,14 @@ void SshTransport::connect() {
   channel_.reset(ssh_channel_new(session));
   if (!channel_) throw Error(failure("opening a channel"));
   ssh_channel channel = channel_.get();
-  if (session_->Drive([&] { return ssh_channel_open_session(channel); }, SSH_AGAIN, opening, closed) != SSH_OK)
+  if (session_->Drive([&] { return ssh_channel_open_session(channel); }, SSH_AGAIN, opening, closed) !=
+      SSH_OK)
     throw Error(failure("opening a channel"));
   // An sshd that does not accept the variable (no AcceptEnv GIT_PROTOCOL) refuses the request; the
   // session goes on and upload-pack answers in version 0.
   if (version_ == ProtocolVersion::kV2)
-    session_->Drive([&] { return ssh_channel_request_env(channel, "GIT_PROTOCOL", "version=2"); }, SSH_AGAIN, opening,
-                    closed);
+    session_->Drive([&] { return ssh_channel_request_env(channel, "GIT_PROTOCOL", "version=2"); }, SSH_AGAIN,
+                    opening, closed);
   std::string command = remoteCommand(url_.path);
   if (session_->Drive([&] { return ssh_channel_request_exec(channel, command.c_str()); }, SSH_AGAIN,
                       "ssh: starting git-upload-pack: ", closed) != SSH_OK)
@@ -134,7 +135,8 @@ size_t SshTransport::Read(std::span<std::byte> buffer) {
       return static_cast<size_t>(got);
     }
     if (got == SSH_ERROR) throw Error(failure("reading from the server"));
-    if (std::chrono::steady_clock::now() >= deadline) throw Error("ssh: reading from the server: " + StrError(ETIMEDOUT));
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw Error("ssh: reading from the server: " + StrError(ETIMEDOUT));
     // A zero-length read may only be the poll's timeout: the end is the channel's EOF.
     if ((ssh_channel_is_eof(channel_.get()) || !ssh_channel_is_open(channel_.get())) &&
         ssh_channel_poll(channel_.get(), 0) <= 0) {
