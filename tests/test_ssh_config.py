@@ -2,6 +2,7 @@
 logins, chosen agent keys, HostKeyAlias, ProxyCommand and ProxyJump; many keys in the agent. Each
 working set-up is cloned by real git with OpenSSH from the same config and agent as well."""
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -46,12 +47,15 @@ class World:
         keys.mkdir()
         self.id_a = _keygen(keys / "id_a", "ed25519")
         self.id_b = _keygen(keys / "id_b", "ed25519")
+        self.id_silent = _keygen(keys / "id_silent", "ed25519")
         decoys = [_keygen(keys / f"decoy{i}", "ed25519") for i in range(10)]
         self.server = SshServer(self.base / "git", host_key_types=("ed25519",), log_level="VERBOSE")
         # Two accounts in one: id_a's logins see no repository, id_b's see them all.
         (self.server.dir / "authorized_keys").write_text(
             "restrict,command=\"echo 'fatal: does not appear to be a git repository' >&2; exit 128\" "
-            + Path(f"{self.id_a}.pub").read_text() + Path(f"{self.id_b}.pub").read_text())
+            + Path(f"{self.id_a}.pub").read_text() + Path(f"{self.id_b}.pub").read_text()
+            # A login whose upload-pack never says a word.
+            + "restrict,command=\"sleep 60\" " + Path(f"{self.id_silent}.pub").read_text())
         self.bastion = SshServer(self.base / "bastion", host_key_types=("ed25519",), authorized=[self.id_b],
                                  log_level="VERBOSE")
         self.agents = {
@@ -59,6 +63,7 @@ class World:
             "ab": Agent(self.base, "ab", [self.id_a, self.id_b]),
             "eleven": Agent(self.base, "eleven", decoys + [self.id_b]),
             "six": Agent(self.base, "six", decoys[:6]),
+            "silent": Agent(self.base, "silent", [self.id_silent]),
         }
         self.scanned = self.server.keyscan() + self.bastion.keyscan()
         self.relay = self.base / "relay.py"
@@ -210,3 +215,19 @@ def test_six_refused_agent_keys_end_at_once(world, tmp_path):
     reference = subprocess.run(["git", "clone", "-q", url, str(tmp_path / "ref")], stdin=subprocess.DEVNULL,
                                env={**os.environ, **env, "GIT_SSH_COMMAND": ssh}, capture_output=True, timeout=60)
     assert b"Too many authentication failures" in reference.stderr
+
+
+@pytest.mark.parametrize("silent", ["handshake", "upload-pack"])
+def test_silent_server_ends_after_the_bound(world, tmp_path, silent):
+    home = make_home(tmp_path, "", {"known_hosts": world.scanned})
+    env = {"HOME": str(home), "SSH_AUTH_SOCK": world.agents["silent"].socket, "VELMORA_IDLE_TIMEOUT": "2"}
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1] if silent == "handshake" else world.server.port
+        started = time.monotonic()
+        out = run_setup(tmp_path, {"svc": f"ssh://root@127.0.0.1:{port}{world.repo}"}, env=env, timeout=60)
+        elapsed = time.monotonic() - started
+    expected = {"handshake": HANDSHAKE, "upload-pack": "ssh: reading from the server: "}[silent]
+    assert_fatal(out, expected + "Connection timed out")
+    assert 1.5 < elapsed < 10, elapsed
