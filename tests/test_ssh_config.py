@@ -20,23 +20,21 @@ from support.setup_e2e import assert_fatal, assert_sound_clone, run_setup
 HANDSHAKE = "ssh: handshake failed: "
 REFUSED = HANDSHAKE + "ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain"
 
-# Carries one connection between its standard input/output and host:port, logging what it moved.
+# Carries one connection between its standard input/output and host:port, logging each piece it
+# moves as it goes (the proxy is killed once the session is done).
 RELAY = r'''
 import os, socket, sys, threading
-log, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+log, host, port = open(sys.argv[1], "a", buffering=1), sys.argv[2], int(sys.argv[3])
 s = socket.create_connection((host, port))
-moved = [0, 0]
 def up():
     while (data := os.read(0, 65536)):
         s.sendall(data)
-        moved[0] += len(data)
+        log.write(f"up {len(data)}\n")
     s.shutdown(socket.SHUT_WR)
 threading.Thread(target=up, daemon=True).start()
 while (data := s.recv(65536)):
     os.write(1, data)
-    moved[1] += len(data)
-with open(log, "a") as f:
-    f.write(f"relayed {moved[0]} up {moved[1]} down\n")
+    log.write(f"down {len(data)}\n")
 '''
 
 
@@ -157,8 +155,11 @@ def test_configured_set_up_clones_as_with_openssh(world, tmp_path, name):
     assert world.fingerprint(world.id_a) not in logins[world.server]
     assert (accepted in logins[world.bastion]) == (name == "proxy jump")
     if name == "proxy command":
-        relayed = (home / "relay.log").read_text().split()
-        assert relayed[0] == "relayed" and int(relayed[1]) > 1000 and int(relayed[3]) > 1000
+        moved = {"up": 0, "down": 0}
+        for line in (home / "relay.log").read_text().splitlines():
+            way, count = line.split()
+            moved[way] += int(count)
+        assert moved["up"] > 1000 and moved["down"] > 1000, moved
 
     # The same set-up, URL and agent with git and OpenSSH.
     # OpenSSH takes its files from the passwd entry's home, not HOME: name them in a copy of the config.

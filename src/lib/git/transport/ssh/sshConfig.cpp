@@ -72,6 +72,20 @@ std::vector<std::string> splitLine(std::string_view line) {
   return words;
 }
 
+// What follows the keyword, as written: a ProxyCommand is a shell command line, quotes and all.
+std::string restOfLine(std::string_view line) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  size_t at = 0;
+  while (at < line.size() && isSpace(line[at])) ++at;
+  while (at < line.size() && !isSpace(line[at]) && line[at] != '=') ++at;
+  while (at < line.size() && isSpace(line[at])) ++at;
+  if (at < line.size() && line[at] == '=') ++at;
+  while (at < line.size() && isSpace(line[at])) ++at;
+  size_t end = line.size();
+  while (end > at && isSpace(line[end - 1])) --end;
+  return std::string(line.substr(at, end - at));
+}
+
 // Checks that text uses only the "%" tokens in allowed (and "%%"); throws the reason otherwise.
 void checkTokens(std::string_view text, std::string_view allowed) {
   for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 2)) {
@@ -131,6 +145,7 @@ class Reader {
       return active;
     }
     // Every line is checked, whether it applies or not, as OpenSSH does.
+    if (keyword == "proxycommand" && !args.empty()) args = {restOfLine(line)};
     apply(keyword, args, active);
     return active;
   }

@@ -124,12 +124,14 @@ TEST_F(SshConfigTest, ProxyTokensAndTheFirstProxyWins) {
         "Host p\n  HostName real\n  Port 2200\n  User u\n  ProxyCommand nc %h %p # %r %n 100%%\n"
         "  ProxyJump j\n"
         "Host j\n  ProxyJump bastion:2022,other\n  ProxyCommand ignored\n"
-        "Host n\n  ProxyCommand none\n");
+        "Host n\n  ProxyCommand none\n"
+        "Host q\n  ProxyCommand=sh -c \"exec nc '%h' 22\"  \r\n");
   EXPECT_EQ(resolve("p").proxyCommand, "nc real 2200 # u p 100%");
   EXPECT_TRUE(resolve("p").proxyJump.empty());
   EXPECT_EQ(resolve("j").proxyJump, "bastion:2022,other");
   EXPECT_TRUE(resolve("j").proxyCommand.empty());
   EXPECT_TRUE(resolve("n").proxyCommand.empty());
+  EXPECT_EQ(resolve("q").proxyCommand, "sh -c \"exec nc 'q' 22\"");  // the command line as written
 }
 
 TEST_F(SshConfigTest, UnreadableLinesNameFileAndLine) {
