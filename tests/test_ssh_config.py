@@ -183,6 +183,8 @@ FAILING = {
     "jump host with an unknown key": ("Host git-internal\n  HostName 127.0.0.1\n  Port {git}\n  User root\n"
                                       "  ProxyJump root@127.0.0.1:{bastion}\n", "git-internal:{repo}", "b",
                                       HANDSHAKE + "Host key verification: no hostkey for 127.0.0.1:{bastion}"),
+    "jump hosts naming each other": ("Host a\n  ProxyJump b\nHost b\n  ProxyJump a\n", "root@a:{repo}", "b",
+                                     "ssh: ProxyJump: a:22 leads back to itself"),
     "unreadable config line": ("Host 127.0.0.1\n  Port twenty-two\n", "root@127.0.0.1:{repo}", "b",
                                "{home}/.ssh/config line 2: bad port number twenty-two"),
 }

@@ -16,6 +16,8 @@ namespace git {
 namespace {
 
 constexpr int kTickMillis = 50;
+// Jump hosts whose configurations name one another would otherwise lead on without end.
+constexpr int kMaxJumpDepth = 8;
 constexpr size_t kChunk = 32768;
 
 bool sendAll(int fd, const char* data, size_t size) {
@@ -73,9 +75,10 @@ SshTarget JumpTarget(const std::string& proxyJump, const std::string& home) {
 
 JumpTunnel::JumpTunnel(const SshTarget& target, const std::string& home)
     : jump_(JumpTarget(target.proxyJump, home)) {
-  if (jump_.host == target.host && jump_.port == target.port && jump_.proxyJump == target.proxyJump)
-    throw Error("ssh: ProxyJump: " + JoinHostPort(target.host, target.port) +
-                " names itself as its jump host");
+  jump_.jumpDepth = target.jumpDepth + 1;
+  if ((jump_.host == target.host && jump_.port == target.port && jump_.proxyJump == target.proxyJump) ||
+      jump_.jumpDepth > kMaxJumpDepth)
+    throw Error("ssh: ProxyJump: " + JoinHostPort(target.host, target.port) + " leads back to itself");
   session_ = std::make_unique<SshSession>(jump_, home);
   ssh_session session = session_->Get();
   channel_ = ssh_channel_new(session);

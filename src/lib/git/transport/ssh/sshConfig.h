@@ -46,6 +46,7 @@ struct SshTarget {
   std::vector<std::string> knownHostsFiles;
   std::string proxyCommand;  ///< empty when none; tokens expanded
   std::string proxyJump;     ///< empty when none; "[user@]host[:port]" entries, comma-separated
+  int jumpDepth = 0;         ///< how many jump hosts lead to this one
 };
 
 /// The target for host, with the URL's port and user when it has them (urlUser empty for none).
