@@ -1,14 +1,17 @@
 #include "lib/git/transport/ssh/agentFilter.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "lib/git/transport/ssh/knownHosts.h"
+#include "lib/git/transport/ssh/sshSession.h"
 #include "lib/platform.h"
 
 namespace git {
@@ -41,8 +44,15 @@ std::optional<std::string_view> takeString(std::string_view& bytes) {
   return value;
 }
 
-bool readExactly(int fd, char* data, size_t size) {
+// Reads size bytes; with a bound, waits no longer than that for each piece.
+bool readExactly(int fd, char* data, size_t size, std::optional<std::chrono::milliseconds> bound) {
   while (size > 0) {
+    if (bound) {
+      pollfd waiting{fd, POLLIN, 0};
+      int ready = ::poll(&waiting, 1, static_cast<int>(bound->count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+    }
     ssize_t got = ::read(fd, data, size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -63,13 +73,14 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 // One message without its length; none at the end of the stream or on a message too long.
-std::optional<std::string> readMessage(int fd) {
+std::optional<std::string> readMessage(int fd,
+                                       std::optional<std::chrono::milliseconds> bound = std::nullopt) {
   char header[4];
-  if (!readExactly(fd, header, sizeof header)) return std::nullopt;
+  if (!readExactly(fd, header, sizeof header, bound)) return std::nullopt;
   uint32_t length = readUint32(std::string_view(header, 4));
   if (length == 0 || length > kMaxMessage) return std::nullopt;
   std::string body(length, '\0');
-  if (!readExactly(fd, body.data(), length)) return std::nullopt;
+  if (!readExactly(fd, body.data(), length, bound)) return std::nullopt;
   return body;
 }
 
@@ -148,7 +159,9 @@ void AgentFilter::serve() {
   const std::string failure(1, static_cast<char>(kFailure));
   while (std::optional<std::string> request = readMessage(server_.Get())) {
     std::optional<std::string> answer;
-    if (writeMessage(agent_.Get(), *request)) answer = readMessage(agent_.Get());
+    // An agent that does not answer (one waiting for a confirmation nobody gives) fails the
+    // request after the step bound rather than holding the session.
+    if (writeMessage(agent_.Get(), *request)) answer = readMessage(agent_.Get(), SshStepBound());
     if (answer && static_cast<unsigned char>((*request)[0]) == kRequestIdentities)
       answer = ReorderIdentities(*answer, preferred_, only_);
     if (!writeMessage(server_.Get(), answer ? *answer : failure)) return;
