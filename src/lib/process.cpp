@@ -133,6 +133,9 @@ Child Child::Start(const Command& command) {
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   int rc = platform::OnlyStandardDescriptors(settings.actions, flags,
                                              {command.stdinFd, command.stdoutFd, command.stderrFd});
+#ifdef POSIX_SPAWN_SETSID
+  if (command.session == Command::Session::kNew) flags |= POSIX_SPAWN_SETSID;
+#endif
   if (rc == 0 && !command.dir.empty())
     rc = posix_spawn_file_actions_addchdir_np(&settings.actions, command.dir.c_str());
 

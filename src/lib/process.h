@@ -42,6 +42,8 @@ struct Command {
   int stdoutFd = 1;               ///< becomes the child's standard output; 1 shares ours as it is
   int stderrFd = 2;               ///< becomes the child's standard error
   std::vector<std::string> environment = {};  ///< "NAME=value" entries set on top of our environment
+  /// kNew starts the child in a session of its own, with no controlling terminal to prompt on.
+  enum class Session { kOurs, kNew } session = Session::kOurs;
 };
 
 /// A started child process. Wait reaps it; a child that was never waited for is reaped when dropped.

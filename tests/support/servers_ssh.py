@@ -58,9 +58,11 @@ class Agent:
 class SshServer:
     """One sshd offering host_key_types; root logs in with any of the accepted client keys. With
     accept_protocol the session takes the client's GIT_PROTOCOL (AcceptEnv), so upload-pack speaks
-    version 2 when asked; upload-pack's packets are traced to the file `trace`."""
+    version 2 when asked; upload-pack's packets are traced to the file `trace`. With log_level VERBOSE
+the log names the key of every login ("Accepted publickey for root ... SHA256:...")."""
 
-    def __init__(self, directory, host_key_types=KEY_TYPES, authorized=(), accept_protocol=False):
+    def __init__(self, directory, host_key_types=KEY_TYPES, authorized=(), accept_protocol=False,
+                 log_level="ERROR"):
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
@@ -80,7 +82,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 PubkeyAuthentication yes
 PermitRootLogin prohibit-password
-LogLevel ERROR
+LogLevel {log_level}
 # The session shell reads ~/.bashrc of the login user; this machine's own can be slow.
 SetEnv HOME={self.dir} GIT_TRACE_PACKET={self.trace}
 """ + ("AcceptEnv GIT_PROTOCOL\n" if accept_protocol else ""))

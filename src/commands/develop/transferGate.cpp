@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 
 #include "lib/git/errors.h"
+#include "lib/git/transport/ssh/sshConfig.h"
 #include "lib/git/transport/url.h"
 
 namespace {
@@ -18,7 +20,7 @@ int defaultPort(const std::string& scheme) {
 
 }  // namespace
 
-std::optional<std::string> ServerOf(const std::string& url) {
+std::optional<std::string> ServerOf(const std::string& url, const std::string& home) {
   git::Url parsed;
   try {
     parsed = git::ParseUrl(url);
@@ -26,6 +28,16 @@ std::optional<std::string> ServerOf(const std::string& url) {
     return std::nullopt;
   }
   if (parsed.scheme == "file") return "file://";
+  if (parsed.scheme == "ssh") {
+    // Host aliases of ~/.ssh/config that lead to one server count as that server; a config that
+    // can't be read leaves the URL's own host, and the clone fails on its own.
+    try {
+      git::SshTarget target = git::ResolveSshTarget(home, parsed.host, parsed.port, parsed.user);
+      parsed.host = target.host;
+      parsed.port = target.port;
+    } catch (const git::Error&) {
+    }
+  }
   std::string host = parsed.host;
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -35,7 +47,8 @@ std::optional<std::string> ServerOf(const std::string& url) {
 TransferGate::TransferGate(int perServer, int perSshServer) : perServer_(perServer), perSshServer_(perSshServer) {}
 
 TransferGate::Slot TransferGate::Enter(const std::string& url) {
-  std::optional<std::string> server = ServerOf(url);
+  const char* home = std::getenv("HOME");
+  std::optional<std::string> server = ServerOf(url, home != nullptr ? home : "");
   if (!server) return Slot(nullptr, "");
   const int limit = server->starts_with("ssh://") ? perSshServer_ : perServer_;
   std::unique_lock lock(mutex_);

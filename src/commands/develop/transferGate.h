@@ -47,4 +47,5 @@ class TransferGate {
 
 /// The server a repository URL reaches, as the gate counts it: "scheme://host:port" with the
 /// scheme's default port filled in, "file://" for every local path, none when url can't be parsed.
-std::optional<std::string> ServerOf(const std::string& url);
+/// An SSH URL counts as the host and port that home's ~/.ssh/config resolves it to.
+std::optional<std::string> ServerOf(const std::string& url, const std::string& home);

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
+
+#include "lib/tempDir_test.h"
 
 namespace {
 
@@ -24,7 +28,19 @@ TEST(TransferGate, ServerOfAUrl) {
       {"ftp://example.com/g.git", std::nullopt},
       {"/srv/plain/path.git", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(ServerOf(c.url), c.server) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(ServerOf(c.url, "/nonexistent"), c.server) << c.url;
+}
+
+// Aliases of one server in ~/.ssh/config share its places.
+TEST(TransferGate, SshServerAsTheConfigResolvesIt) {
+  testdir::TempDir home;
+  std::filesystem::create_directories(home.Path() + "/.ssh");
+  std::ofstream(home.Path() + "/.ssh/config") << "Host work-gh\n  HostName Git.Example.com\n  Port 2222\n"
+                                                 "Host example.com\n  Port 2222\n";
+  EXPECT_EQ(ServerOf("git@work-gh:org/a.git", home.Path()), "ssh://git.example.com:2222");
+  EXPECT_EQ(ServerOf("ssh://example.com/b.git", home.Path()), "ssh://example.com:2222");
+  EXPECT_EQ(ServerOf("ssh://example.com:22/b.git", home.Path()), "ssh://example.com:22");
+  EXPECT_EQ(ServerOf("https://work-gh/c.git", home.Path()), "https://work-gh:443");
 }
 
 // Many clones of one server: never more than the limit at once, and every one gets its turn; a

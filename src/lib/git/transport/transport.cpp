@@ -4,7 +4,7 @@
 #include "lib/git/errors.h"
 #include "lib/git/transport/fileTransport.h"
 #include "lib/git/transport/httpTransport.h"
-#include "lib/git/transport/sshTransport.h"
+#include "lib/git/transport/ssh/sshTransport.h"
 
 namespace git {
 

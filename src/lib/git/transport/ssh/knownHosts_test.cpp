@@ -1,4 +1,4 @@
-#include "lib/git/transport/knownHosts.h"
+#include "lib/git/transport/ssh/knownHosts.h"
 
 #include <gtest/gtest.h>
 
