@@ -1,5 +1,8 @@
 #include "lib/git/protocol/negotiate.h"
 
+#include <algorithm>
+#include <array>
+
 #include "lib/git/errors.h"
 #include "lib/git/protocol/lsRefs.h"
 
@@ -21,6 +24,9 @@ ObjectId idAfter(std::string_view line, size_t prefix) {
     throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\"");
   return *id;
 }
+
+// The sections a fetch answer may hold after the request's "done", in the order they come.
+constexpr std::array<std::string_view, 3> kAfterDone = {"shallow-info", "packfile-uris", "packfile"};
 
 }  // namespace
 
@@ -57,7 +63,8 @@ UploadRequestBytes BuildUploadRequest(const Advertisement& advertisement, const 
 }
 
 std::string BuildFetchCommand(const Advertisement& capabilities, const UploadRequest& request) {
-  if (!capabilities.CommandHasFeature("fetch", "shallow")) throw Error("server does not support shallow clients");
+  if (!capabilities.CommandHasFeature("fetch", "shallow"))
+    throw Error("server does not support shallow clients");
   std::string out = CommandHeader(capabilities, "fetch", request.agent);
   AppendPktLine(out, "thin-pack\n");
   if (!request.progress) AppendPktLine(out, "no-progress\n");
@@ -72,26 +79,40 @@ std::string BuildFetchCommand(const Advertisement& capabilities, const UploadReq
 
 ShallowUpdate ReadFetchResponse(PktLineReader& reader) {
   ShallowUpdate out;
+  size_t allowed = 0;  // the first of kAfterDone still allowed
   while (true) {
     std::optional<Pkt> header = nextLine(reader, "fetch answer");
     if (header->kind != PktKind::kData)
       throw Error("protocol error: the fetch answer ends without a packfile section");
     std::string_view section = header->Line();
+    // Acknowledgments answer a request without "done"; wanted-refs answers "want-ref" lines. The
+    // request sent neither, so a server that answers them is answering someone else.
+    if (section == "acknowledgments")
+      throw Error("protocol error: acknowledgments section after \"done\" in the fetch answer");
+    if (section == "wanted-refs")
+      throw Error(
+          "protocol error: wanted-refs section in the fetch answer, but no reference was asked for by name");
+    auto known = std::find(kAfterDone.begin(), kAfterDone.end(), section);
+    if (known == kAfterDone.end())
+      throw Error("protocol error: unknown section \"" + Printable(section.substr(0, 100)) +
+                  "\" in the fetch answer");
+    const size_t at = static_cast<size_t>(known - kAfterDone.begin());
+    if (at < allowed)
+      throw Error("protocol error: " + std::string(section) + " section out of order in the fetch answer");
+    allowed = at + 1;
     if (section == "packfile") return out;
-    if (section != "acknowledgments" && section != "shallow-info" && section != "wanted-refs" &&
-        section != "packfile-uris")
-      throw Error("protocol error: unknown section \"" + Printable(section.substr(0, 100)) + "\" in the fetch answer");
     while (true) {
       std::optional<Pkt> pkt = nextLine(reader, section);
       if (pkt->kind == PktKind::kDelim) break;
       if (pkt->kind != PktKind::kData)
         throw Error("protocol error: the fetch answer ends without a packfile section");
       std::string_view line = pkt->Line();
-      if (section != "shallow-info") continue;  // acknowledgements of a clone carry nothing we use
+      if (section != "shallow-info") continue;  // packfile-uris: not asked for, and none are fetched
       if (line.starts_with("shallow ")) {
         out.shallow.push_back(idAfter(line, 8));
       } else if (line.starts_with("unshallow ")) {
-        out.unshallow.push_back(idAfter(line, 10));
+        throw Error("protocol error: shallow-info unshallows " + idAfter(line, 10).Hex() +
+                    ", which this clone does not have");
       } else {
         throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\" in shallow-info");
       }
@@ -108,24 +129,24 @@ ShallowUpdate ReadUploadResponse(PktLineReader& reader) {
     if (line.starts_with("shallow ")) {
       out.shallow.push_back(idAfter(line, 8));
     } else if (line.starts_with("unshallow ")) {
-      out.unshallow.push_back(idAfter(line, 10));
+      throw Error("protocol error: shallow update unshallows " + idAfter(line, 10).Hex() +
+                  ", which this clone does not have");
     } else {
       throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\" in shallow update");
     }
   }
-  while (true) {
-    std::optional<Pkt> pkt = nextLine(reader, "acknowledgements");
-    std::string_view line = pkt->Line();
-    if (pkt->kind == PktKind::kData && line == "NAK") break;
-    if (pkt->kind == PktKind::kData && line.starts_with("ACK ")) {
-      idAfter(line, 4);
-      // "ACK <id> continue|common|ready" come during multi-ack negotiation; a bare ACK ends it.
-      if (line.size() == 44) break;
-      continue;
-    }
-    throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\" in acknowledgements");
+  std::optional<Pkt> pkt = nextLine(reader, "acknowledgements");
+  std::string_view line = pkt->Line();
+  if (pkt->kind == PktKind::kData && line == "NAK") return out;
+  // An ACK after "done" names a common base, and only under multi_ack; a clone offers no base and
+  // asks for no multi_ack, so NAK is the one answer.
+  if (pkt->kind == PktKind::kData && line.starts_with("ACK ")) {
+    idAfter(line, 4);
+    throw Error(
+        "protocol error: ACK after \"done\" in the acknowledgements, but this clone offered no object "
+        "in common");
   }
-  return out;
+  throw Error("protocol error: bad line \"" + Printable(line.substr(0, 100)) + "\" in acknowledgements");
 }
 
 }  // namespace git

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/git/protocol/advertisement.h"
 #include "lib/git/object/oid.h"
+#include "lib/git/protocol/advertisement.h"
 #include "lib/git/wire/pktLine.h"
 
 namespace git {
@@ -37,20 +37,22 @@ UploadRequestBytes BuildUploadRequest(const Advertisement& advertisement, const 
 /// always comes on the side band. Throws git::Error when the server offers no shallow fetch.
 std::string BuildFetchCommand(const Advertisement& capabilities, const UploadRequest& request);
 
-/// The server's shallow update: commits whose parents we do not get, and ones that are no longer
-/// shallow.
+/// The server's shallow update: commits whose parents we do not get.
 struct ShallowUpdate {
   std::vector<ObjectId> shallow;
-  std::vector<ObjectId> unshallow;
 };
 
-/// Reads the version-0 answer up to the pack: the shallow update and its flush-pkt, then the
-/// acknowledgements up to NAK or the final ACK. ERR lines give "unexpected error: <message>".
+/// Reads the version-0 answer to the request of BuildUploadRequest up to the pack: the shallow
+/// update and its flush-pkt, then the one NAK. Throws git::Error: "unexpected error: <message>" for
+/// an ERR line; a protocol error for an "unshallow" line (a fresh clone has no shallow commit to
+/// undo) and for an ACK (with no "have" sent and no multi_ack asked for, no object is in common).
 ShallowUpdate ReadUploadResponse(PktLineReader& reader);
 
-/// Reads the version-2 fetch answer up to the pack: its sections (acknowledgments, shallow-info,
-/// wanted-refs, packfile-uris) up to the "packfile" header, after which the side band follows.
-/// ERR lines give "unexpected error: <message>".
+/// Reads the version-2 answer to the request of BuildFetchCommand up to the pack: shallow-info and
+/// packfile-uris (ignored), in that order, up to the "packfile" header, after which the side band
+/// follows. Throws git::Error: "unexpected error: <message>" for an ERR line; a protocol error naming
+/// the section for what the request rules out: acknowledgments (it sent "done"), wanted-refs (it
+/// sent no "want-ref"), an "unshallow" line (a fresh clone has no shallow commit to undo).
 ShallowUpdate ReadFetchResponse(PktLineReader& reader);
 
 }  // namespace git

@@ -36,7 +36,8 @@ TEST(Negotiate, RequestTakesOnlyOfferedCapabilities) {
       {git239, false,
        "want " + kA + " side-band-64k ofs-delta shallow thin-pack include-tag no-progress agent=velmora/t\n",
        PackFraming::kSideBand64k},
-      {git239, true, "want " + kA + " side-band-64k ofs-delta shallow thin-pack include-tag agent=velmora/t\n",
+      {git239, true,
+       "want " + kA + " side-band-64k ofs-delta shallow thin-pack include-tag agent=velmora/t\n",
        PackFraming::kSideBand64k},
       {"side-band shallow", false, "want " + kA + " side-band shallow\n", PackFraming::kSideBand},
       {"shallow thin-pack", true, "want " + kA + " shallow thin-pack\n", PackFraming::kRaw},
@@ -86,24 +87,30 @@ std::string pkts(std::initializer_list<std::string> lines) {
 TEST(Negotiate, Response) {
   std::string ok;
   AppendPktLine(ok, "shallow " + kA + "\n");
-  AppendPktLine(ok, "unshallow " + kB);
+  AppendPktLine(ok, "shallow " + kB);
   AppendFlush(ok);
   AppendPktLine(ok, "NAK\n");
   AppendPktLine(ok, "\1PACK");
   ShallowUpdate update;
   size_t rest = 0;
   EXPECT_EQ(responseError(ok, &update, &rest), "");
-  ASSERT_EQ(update.shallow.size(), 1u);
-  EXPECT_EQ(update.shallow[0].Hex(), kA);
-  ASSERT_EQ(update.unshallow.size(), 1u);
-  EXPECT_EQ(update.unshallow[0].Hex(), kB);
+  ASSERT_EQ(update.shallow.size(), 2u);
+  EXPECT_EQ(update.shallow[1].Hex(), kB);
   EXPECT_EQ(rest, 9u);  // the pack's first pkt-line is left for the side band
 
   struct Case {
     std::string bytes;
     std::string error;
   } cases[] = {
-      {pkts({"", "ACK " + kA + " common\n", "ACK " + kB + "\n"}), ""},
+      // A clone sends no "have" and asks for no multi_ack: NAK is the only answer to its "done".
+      {pkts({"", "ACK " + kB + "\n"}),
+       "protocol error: ACK after \"done\" in the acknowledgements, but this clone offered no object in "
+       "common"},
+      {pkts({"", "ACK " + kA + " continue\n", "NAK\n"}),
+       "protocol error: ACK after \"done\" in the acknowledgements, but this clone offered no object in "
+       "common"},
+      {pkts({"unshallow " + kA + "\n", ""}),
+       "protocol error: shallow update unshallows " + kA + ", which this clone does not have"},
       {pkts({"ERR upload-pack: not our ref\n"}), "unexpected error: upload-pack: not our ref"},
       {pkts({"", "ERR upload-pack: no pack\n"}), "unexpected error: upload-pack: no pack"},
       {pkts({"shallow\n"}), "protocol error: bad line \"shallow\" in shallow update"},
@@ -123,17 +130,18 @@ Advertisement version2(const std::string& capabilities) {
 }
 
 TEST(Negotiate, FetchCommand) {
-  const std::string git239 = "agent=git/2.39.5 ls-refs=unborn fetch=shallow wait-for-done server-option "
-                             "object-format=sha1 object-info";
+  const std::string git239 =
+      "agent=git/2.39.5 ls-refs=unborn fetch=shallow wait-for-done server-option "
+      "object-format=sha1 object-info";
   std::string request = BuildFetchCommand(version2(git239), {*ObjectId::FromHex(kA), false, "velmora/t"});
   std::string header = pkts({"command=fetch\n", "agent=velmora/t\n", "object-format=sha1\n"}) + "0001";
-  EXPECT_EQ(request, header + pkts({"thin-pack\n", "no-progress\n", "include-tag\n", "ofs-delta\n", "deepen 1\n",
-                                    "want " + kA + "\n", "done\n", ""}));
+  EXPECT_EQ(request, header + pkts({"thin-pack\n", "no-progress\n", "include-tag\n", "ofs-delta\n",
+                                    "deepen 1\n", "want " + kA + "\n", "done\n", ""}));
   // Progress wanted; a server that names no agent gets none of ours.
   request = BuildFetchCommand(version2("fetch=shallow ls-refs"), {*ObjectId::FromHex(kA), true, "velmora/t"});
   EXPECT_EQ(request, pkts({"command=fetch\n"}) + "0001" +
-                         pkts({"thin-pack\n", "include-tag\n", "ofs-delta\n", "deepen 1\n", "want " + kA + "\n",
-                               "done\n", ""}));
+                         pkts({"thin-pack\n", "include-tag\n", "ofs-delta\n", "deepen 1\n",
+                               "want " + kA + "\n", "done\n", ""}));
   try {
     BuildFetchCommand(version2("fetch ls-refs"), {*ObjectId::FromHex(kA), false, ""});
     ADD_FAILURE();
@@ -157,14 +165,14 @@ std::string fetchError(const std::string& bytes, ShallowUpdate* update = nullptr
 
 TEST(Negotiate, FetchResponse) {
   const std::string delim = "0001";
-  std::string ok = pkts({"shallow-info\n", "shallow " + kA + "\n", "unshallow " + kB + "\n"}) + delim +
+  std::string ok = pkts({"shallow-info\n", "shallow " + kA + "\n"}) + delim +
+                   pkts({"packfile-uris\n", "0123 https://example.com/p.pack\n"}) + delim +
                    pkts({"packfile\n", "\1PACK"});
   ShallowUpdate update;
   size_t rest = 0;
   EXPECT_EQ(fetchError(ok, &update, &rest), "");
   ASSERT_EQ(update.shallow.size(), 1u);
   EXPECT_EQ(update.shallow[0].Hex(), kA);
-  ASSERT_EQ(update.unshallow.size(), 1u);
   EXPECT_EQ(rest, 9u);  // the side band starts right after the section header
 
   struct Case {
@@ -172,15 +180,28 @@ TEST(Negotiate, FetchResponse) {
     std::string error;
   } cases[] = {
       {pkts({"packfile\n"}), ""},
-      {pkts({"acknowledgments\n", "NAK\n", "ready\n"}) + delim + pkts({"packfile\n"}), ""},
-      {pkts({"wanted-refs\n", kA + " refs/heads/x\n"}) + delim + pkts({"packfile\n"}), ""},
-      {pkts({"ERR upload-pack: not our ref " + kA + "\n"}), "unexpected error: upload-pack: not our ref " + kA},
+      // What the request rules out: it sent "done", no "want-ref", and has no shallow commit.
+      {pkts({"acknowledgments\n", "NAK\n", "ready\n"}) + delim + pkts({"packfile\n"}),
+       "protocol error: acknowledgments section after \"done\" in the fetch answer"},
+      {pkts({"shallow-info\n", "shallow " + kA + "\n"}) + delim + pkts({"acknowledgments\n"}),
+       "protocol error: acknowledgments section after \"done\" in the fetch answer"},
+      {pkts({"wanted-refs\n", kA + " refs/heads/x\n"}) + delim + pkts({"packfile\n"}),
+       "protocol error: wanted-refs section in the fetch answer, but no reference was asked for by name"},
+      {pkts({"shallow-info\n", "shallow " + kA + "\n", "unshallow " + kB + "\n"}),
+       "protocol error: shallow-info unshallows " + kB + ", which this clone does not have"},
+      {pkts({"packfile-uris\n"}) + delim + pkts({"shallow-info\n"}),
+       "protocol error: shallow-info section out of order in the fetch answer"},
+      {pkts({"shallow-info\n"}) + delim + pkts({"shallow-info\n"}),
+       "protocol error: shallow-info section out of order in the fetch answer"},
+      {pkts({"ERR upload-pack: not our ref " + kA + "\n"}),
+       "unexpected error: upload-pack: not our ref " + kA},
       {pkts({"shallow-info\n", "ERR deepen failed\n"}), "unexpected error: deepen failed"},
-      {pkts({"acknowledgments\n", "NAK\n", ""}), "protocol error: the fetch answer ends without a packfile section"},
+      {pkts({"shallow-info\n", ""}), "protocol error: the fetch answer ends without a packfile section"},
       {pkts({"shallow-info\n", "shallow 12\n"}), "protocol error: bad line \"shallow 12\""},
       {pkts({"shallow-info\n", "deepen\n"}), "protocol error: bad line \"deepen\" in shallow-info"},
       {pkts({"surprise\n"}), "protocol error: unknown section \"surprise\" in the fetch answer"},
-      {pkts({"shallow-info\n", "shallow " + kA + "\n"}), "the server closed the connection during the shallow-info"},
+      {pkts({"shallow-info\n", "shallow " + kA + "\n"}),
+       "the server closed the connection during the shallow-info"},
       {"", "the server closed the connection during the fetch answer"},
   };
   for (const Case& c : cases) EXPECT_EQ(fetchError(c.bytes), c.error) << c.bytes;
