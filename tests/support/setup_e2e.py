@@ -34,6 +34,7 @@ def run_setup(base, deps=None, *, args=(), target=None, cwd=None, env=None, unse
     open_files (soft, hard) sets the program's limit on open files."""
     base = Path(base)
     if deps is not None:
+        base.mkdir(parents=True, exist_ok=True)
         write_manifest(base / "velmora.yml", deps)
     flags = ["--no-deps"] if no_deps else []
     flags += ["--config", str(base / "velmora.yml")]
