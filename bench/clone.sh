@@ -30,15 +30,9 @@ ours=$root/build-bench/bench_cloneBench
 make_repo
 tree_summary
 scratch=$work/clone-scratch
-info=$work/http-info
-trap 'kill ${daemon:-} ${http:-} 2>/dev/null || true; rm -rf "$scratch" "$info"' EXIT
+trap 'kill ${daemon:-} ${http:-} 2>/dev/null || true; rm -rf "$scratch"' EXIT
 start_daemon
-rm -f "$info"
-"$python" "$root/bench/httpServe.py" "$work" "$info" &
-http=$!
-for _ in $(seq 100); do [ -s "$info" ] && break; sleep 0.1; done
-read -r http_port https_port ca_dir <"$info"
-export GIT_SSL_CAINFO=$ca_dir/ca.pem SSL_CERT_DIR=$ca_dir
+start_http "$work"
 
 # The tree as tar writes it, made once; the request upload-pack answers for a depth-1 clone.
 tarball=$work/tree-$files-$megabytes.tar

@@ -28,6 +28,20 @@ start_daemon() {
   done
 }
 
+# Starts lighttpd running git http-backend over HTTP and HTTPS (bench/httpServe.py) for the
+# repositories under DIRECTORY; sets http (its pid), http_port, https_port and ca_dir, points git and
+# OpenSSL at the test CA, and returns once both listeners answer. The caller's EXIT trap stops it.
+start_http() {
+  local info
+  info=$(mktemp)
+  "${python:-python3}" "$root/bench/httpServe.py" "$1" "$info" &
+  http=$!
+  for _ in $(seq 100); do [ -s "$info" ] && break; sleep 0.1; done
+  read -r http_port https_port ca_dir <"$info"
+  rm -f "$info"
+  export GIT_SSL_CAINFO=$ca_dir/ca.pem SSL_CERT_DIR=$ca_dir
+}
+
 # Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
 measure() {
   local log

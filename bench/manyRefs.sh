@@ -28,28 +28,12 @@ fi
 echo "$(grep -c . "$repos/refs.git/packed-refs") references; develop: $(git -C "$repos/refs.git" ls-tree -r develop | wc -l) files"
 
 scratch=$work/scratch
-trap 'kill ${daemon:-} ${httpd:-} 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'kill ${daemon:-} ${http:-} 2>/dev/null || true; rm -rf "$scratch"' EXIT
 work=$repos repo=$repos/refs.git start_daemon
 
-# lighttpd serving the repositories through git http-backend as CGI, which passes the client's
-# Git-Protocol header on (HTTP_GIT_PROTOCOL).
-http_port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/http"
-cat >"$work/http/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
-server.document-root = "$work/http"
-server.bind = "127.0.0.1"
-server.port = $http_port
-server.errorlog = "$work/http/error.log"
-alias.url = ("/git" => "/usr/lib/git-core/git-http-backend")
-\$HTTP["url"] =~ "^/git/" {
-  cgi.assign = ("" => "")
-  setenv.add-environment = ("GIT_PROJECT_ROOT" => "$repos", "GIT_HTTP_EXPORT_ALL" => "")
-}
-CONF
-/usr/sbin/lighttpd -D -f "$work/http/lighttpd.conf" &
-httpd=$!
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$http_port") 2>/dev/null && break; sleep 0.1; done
+# lighttpd running git http-backend as CGI, which passes the client's Git-Protocol header on
+# (HTTP_GIT_PROTOCOL).
+start_http "$repos"
 
 url() {  # scheme, repository name
   case $1 in

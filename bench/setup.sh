@@ -25,6 +25,7 @@ count=${3:-20}
 files=${4:-2000}
 scheme=${5:-git}
 repos=$work/repos-$count-$files-v2  # bump the suffix when setupRepos.py changes what it makes
+source "$root/bench/lib.sh"
 
 "$root/scripts/build.sh" bench >/dev/null
 velmora=$root/build-bench/velmora
@@ -48,16 +49,10 @@ git daemon --reuseaddr --export-all --base-path="$repos" --listen=127.0.0.1 --po
   --max-connections=0 "$repos" 2>/dev/null &
 daemon=$!
 scratch=$work/scratch
-info=$work/http-info
-trap 'kill $daemon ${http:-} 2>/dev/null || true; rm -rf "$scratch" "$info"' EXIT
+trap 'kill $daemon ${http:-} 2>/dev/null || true; rm -rf "$scratch"' EXIT
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
 if [ "$scheme" = http ] || [ "$scheme" = https ]; then
-  rm -f "$info"
-  "$python" "$root/bench/httpServe.py" "$repos" "$info" &
-  http=$!
-  for _ in $(seq 100); do [ -s "$info" ] && break; sleep 0.1; done
-  read -r http_port https_port ca_dir <"$info"
-  export GIT_SSL_CAINFO=$ca_dir/ca.pem SSL_CERT_DIR=$ca_dir
+  start_http "$repos"
 fi
 
 urls=()

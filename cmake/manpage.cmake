@@ -10,6 +10,9 @@ execute_process(COMMAND ${SCDOC} INPUT_FILE ${OUTPUT}.scd OUTPUT_FILE ${OUTPUT}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "scdoc failed on ${INPUT}: ${err}")
 endif()
+# scdoc drops the source's comments; the page names its licence in a roff comment of its own.
+file(READ ${OUTPUT} page)
+file(WRITE ${OUTPUT} ".\\\" SPDX-License-Identifier: Apache-2.0\n${page}")
 execute_process(COMMAND gzip -9nc ${OUTPUT} OUTPUT_FILE ${OUTPUT}.gz RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip failed on ${OUTPUT}")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` lays out, and the Debian package CPack makes of it.
 #
 # The default install (component "velmora" plus the plain manual page) is what a prefix install
@@ -75,6 +76,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${velmoraChangelog}.gz
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
+# Apache-2.0: the Debian package states it in packaging/copyright (DEP-5), installed beside the README.
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION "${VELMORA_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${VELMORA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,12 +1,12 @@
 """develop setup end to end: real repositories, real servers on loopback, every copy checked by git."""
-import json
 import os
 import subprocess
 
 import pytest
 
-from conftest import binary_path, git, run_velmora
+from conftest import binary_path
 from support.repos import assert_sound_copy, make_repo
+from support.setup_e2e import run_setup, write_manifest
 from support.servers_daemon import git_daemon  # noqa: F401  (fixture)
 
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
@@ -28,19 +28,6 @@ exec {real} "$@"
 """
 
 
-def write_manifest(path, deps, name="shop", version="2.0"):
-    lines = [f"name: {name}", f'version: "{version}"']
-    if deps:
-        lines.append("dependencies:")
-        for dep, url in deps.items():
-            lines.append(f"  {json.dumps(dep)}:")
-            if url is not None:
-                lines.append(f"    repository: {json.dumps(url)}")
-    else:
-        lines.append("dependencies: {}")
-    path.write_text("\n".join(lines) + "\n")
-
-
 @pytest.fixture
 def product(tmp_path):
     """A work area: repos/, target/, bin/ with the stand-in yarn and the upload-pack wrapper."""
@@ -56,12 +43,10 @@ def product(tmp_path):
     return tmp_path
 
 
-def run_setup(base, *extra, target=None, cwd=None, binary=None, timeout=300):
+def run_product_setup(base, *args, **options):
+    """Setup as a developer runs it, yarn included, with base/bin first on PATH."""
     env = {"PATH": f"{base / 'bin'}:{PATH}", "YARN_RECORD": str(base / "record")}
-    args = ["develop", "setup", "--config", str(base / "velmora.yml")]
-    if target is not False:
-        args += ["--target", str(target or base / "target")]
-    return run_velmora([*args, *extra], cwd=cwd, env=env, binary=binary, timeout=timeout)
+    return run_setup(base, args=args, env=env, no_deps=False, **options)
 
 
 def ignore_lines(target):
@@ -81,7 +66,7 @@ def test_twenty_dependencies_over_file_and_git_daemon(product, git_daemon):
         deps[name] = daemon.url(f"{name}.git") if i % 2 else f"file://{product / 'repos' / name}.git"
     write_manifest(product / "velmora.yml", deps)
 
-    out = run_setup(product)
+    out = run_product_setup(product)
     assert out.returncode == 0, out.stderr
     assert out.stderr == b"false\n"
     lines = out.stdout.decode().splitlines()
@@ -101,7 +86,7 @@ def test_twenty_dependencies_over_file_and_git_daemon(product, git_daemon):
 def test_no_deps_leaves_out_installation(product):
     make_repo(product / "repos" / "api.git", {"package.json": "{}"})
     write_manifest(product / "velmora.yml", {"api": f"file://{product / 'repos' / 'api.git'}"})
-    out = run_setup(product, "--no-deps")
+    out = run_product_setup(product, "--no-deps")
     assert out.returncode == 0, out.stderr
     assert out.stderr == b"true\n"
     assert b"Installing dependencies" not in out.stdout
@@ -113,7 +98,7 @@ def test_no_dependencies_empties_the_ignore_list(product):
     (product / "target" / ".gitignore").write_text("old\nlines\n")
     os.chmod(product / "target" / ".gitignore", 0o600)
     write_manifest(product / "velmora.yml", {})
-    out = run_setup(product)
+    out = run_product_setup(product)
     assert out.returncode == 0, out.stderr
     assert (product / "target" / ".gitignore").read_bytes() == b""
     assert os.stat(product / "target" / ".gitignore").st_mode & 0o777 == 0o600
@@ -135,7 +120,7 @@ def test_missing_target_directory_is_fatal_before_any_clone(product):
     make_repo(product / "repos" / "api.git", {"a": "b"})
     write_manifest(product / "velmora.yml", {"api": f"file://{product / 'repos' / 'api.git'}"})
     missing = product / "nowhere"
-    out = run_setup(product, target=missing)
+    out = run_product_setup(product, target=missing)
     assert out.returncode == 2
     assert out.stdout.decode().splitlines()[1:] == ['Setup "shop" v2.0']
     assert out.stderr == f"false\nopen {missing}/.gitignore: no such file or directory\n".encode()
@@ -147,7 +132,7 @@ def test_default_target_and_a_name_that_climbs_back_in(product):
     tip = make_repo(product / "repos" / "b.git", {"c": "d"})
     write_manifest(product / "velmora.yml", {"api": f"file://{product / 'repos' / 'api.git'}",
                                              "a/../b": f"file://{product / 'repos' / 'b.git'}"})
-    out = run_setup(product, "--no-deps", target=False, cwd=product / "target")
+    out = run_product_setup(product, "--no-deps", target=False, cwd=product / "target")
     assert out.returncode == 0, out.stderr
     lines = out.stdout.decode().splitlines()
     assert "--| Cloning api to api" in lines
@@ -163,9 +148,9 @@ def test_second_run_warns_and_lists_every_name_again(product):
         make_repo(product / "repos" / f"{name}.git", {"f": name})
         deps[name] = f"file://{product / 'repos' / name}.git"
     write_manifest(product / "velmora.yml", deps)
-    assert run_setup(product, "--no-deps").returncode == 0
+    assert run_product_setup(product, "--no-deps").returncode == 0
     (product / "target" / "one" / "f").write_text("local change\n")
-    out = run_setup(product, "--no-deps")
+    out = run_product_setup(product, "--no-deps")
     assert out.returncode == 0, out.stderr
     for name in deps:
         dest = product / "target" / name
@@ -180,7 +165,7 @@ def test_ignore_list_follows_the_order_clones_finish(product):
     make_repo(product / "repos" / "quick.git", {"f": "quick"})
     write_manifest(product / "velmora.yml", {"aaa": f"file://{product / 'repos' / 'slow.git'}",
                                              "zzz": f"file://{product / 'repos' / 'quick.git'}"})
-    out = run_setup(product, "--no-deps")
+    out = run_product_setup(product, "--no-deps")
     assert out.returncode == 0, out.stderr
     assert ignore_lines(product / "target") == ["zzz", "aaa"]
 
@@ -193,7 +178,7 @@ def test_failing_clone_keeps_the_names_finished_before(product):
     make_repo(product / "repos" / "broken.git", {"f": "x"})
     deps["broken"] = f"file://{product / 'repos' / 'broken.git'}"
     write_manifest(product / "velmora.yml", deps)
-    out = run_setup(product)
+    out = run_product_setup(product)
     assert out.returncode == 2
     assert sorted(ignore_lines(product / "target")) == ["one", "two"]
     assert out.stderr.startswith(b"false\n") and len(out.stderr.splitlines()) == 2
@@ -212,7 +197,7 @@ def test_failing_clone_keeps_the_names_finished_before(product):
 ])
 def test_manifest_that_cannot_be_carried_out_touches_nothing(product, deps, text):
     write_manifest(product / "velmora.yml", deps)
-    out = run_setup(product)
+    out = run_product_setup(product)
     assert out.returncode == 2
     assert text.encode() in out.stderr, out.stderr
     assert b"Cloning" not in out.stdout
@@ -222,7 +207,7 @@ def test_manifest_that_cannot_be_carried_out_touches_nothing(product, deps, text
 
 def test_empty_repository_field_reaches_clone(product):
     write_manifest(product / "velmora.yml", {"api": ""})
-    out = run_setup(product)
+    out = run_product_setup(product)
     assert out.returncode == 2
     assert out.stderr == b"false\nURL field is required\n"
     assert (product / "target" / "api" / ".git" / "HEAD").exists()
@@ -236,7 +221,7 @@ def test_two_hundred_dependencies_under_thread_sanitizer(product):
     tip = make_repo(product / "repos" / "one.git", {"f": "x", "package.json": "{}"}, commits=1)
     url = f"file://{product / 'repos' / 'one.git'}"
     write_manifest(product / "velmora.yml", {f"d{i:03d}": url for i in range(200)})
-    out = run_setup(product, binary=tsan, timeout=600)
+    out = run_product_setup(product, binary=tsan, timeout=600)
     assert out.returncode == 0, out.stderr[-4000:]
     assert b"ThreadSanitizer" not in out.stderr
     assert sorted(ignore_lines(product / "target")) == [f"d{i:03d}" for i in range(200)]

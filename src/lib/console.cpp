@@ -1,7 +1,5 @@
 #include "lib/console.h"
 
-#include "lib/systemIo.h"
-
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "lib/systemIo.h"
 
 bool DecideColour(const char* term, bool stdoutIsTerminal) {
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
@@ -63,3 +63,9 @@ const Printer Catchy{1, 36};
 const Printer Notice{1, 34};
 const Printer Warning{33};
 const Printer Error{1, 31};
+
+std::function<void(std::span<const std::byte>)> StandardOutputProgress() {
+  return [](std::span<const std::byte> bytes) {
+    WriteAll(STDOUT_FILENO, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  };
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,3 +37,7 @@ extern const Printer Catchy;   ///< bold cyan: the banner and task headings
 extern const Printer Notice;   ///< bold blue: per-dependency progress lines
 extern const Printer Warning;  ///< yellow: an existing working copy
 extern const Printer Error;    ///< bold red
+
+/// The printer of a server's progress text: every piece goes to standard output unchanged, at once
+/// and unbuffered, so that it meets the printers' lines in the order things happen.
+std::function<void(std::span<const std::byte>)> StandardOutputProgress();

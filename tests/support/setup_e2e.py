@@ -1,5 +1,5 @@
-"""Runs `velmora develop setup --no-deps` over real servers and checks what it leaves behind with
-real git: the working copy, the narrowed remote, and that no password got out."""
+"""Runs `velmora develop setup` (by default with --no-deps) over real servers and checks what it leaves
+behind with real git: the working copy, the narrowed remote, and that no password got out."""
 import json
 import os
 import re
@@ -12,27 +12,43 @@ from conftest import binary_path, git
 from support.repos import assert_sound_copy
 
 
-def write_manifest(path, deps):
-    """A manifest of the product shop v2.0 with deps (name -> repository URL)."""
-    lines = ["name: shop", 'version: "2.0"', "dependencies:"]
-    for name, url in deps.items():
-        lines += [f"  {json.dumps(name)}:", f"    repository: {json.dumps(url)}"]
+def write_manifest(path, deps, name="shop", version="2.0"):
+    """A manifest of the product name vversion with deps (name -> repository URL, or None for a
+    dependency without a record)."""
+    lines = [f"name: {name}", f'version: "{version}"']
+    if deps:
+        lines.append("dependencies:")
+        for dep, url in deps.items():
+            lines.append(f"  {json.dumps(dep)}:")
+            if url is not None:
+                lines.append(f"    repository: {json.dumps(url)}")
+    else:
+        lines.append("dependencies: {}")
     Path(path).write_text("\n".join(lines) + "\n")
 
 
-def run_setup(base, deps, env=None, unset=(), timeout=300, open_files=None, no_deps=True):
-    """Writes base/velmora.yml for deps and runs setup into base/target (made if missing); open_files
-    (soft, hard) sets the program's limit on open files."""
+def run_setup(base, deps=None, *, args=(), target=None, cwd=None, env=None, unset=(), binary=None,
+              timeout=300, open_files=None, no_deps=True):
+    """Runs setup with base/velmora.yml, written first for deps when they are given, into target:
+    by default base/target (made if missing), False for no --target flag. args go after the flags;
+    open_files (soft, hard) sets the program's limit on open files."""
     base = Path(base)
-    (base / "target").mkdir(parents=True, exist_ok=True)
-    write_manifest(base / "velmora.yml", deps)
+    if deps is not None:
+        base.mkdir(parents=True, exist_ok=True)
+        write_manifest(base / "velmora.yml", deps)
+    flags = ["--no-deps"] if no_deps else []
+    flags += ["--config", str(base / "velmora.yml")]
+    if target is None:
+        target = base / "target"
+        target.mkdir(parents=True, exist_ok=True)
+    if target is not False:
+        flags += ["--target", str(target)]
     full_env = dict(os.environ)
     for name in ("TERM", *unset):
         full_env.pop(name, None)
     full_env.update(env or {})
     limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, open_files)) if open_files else None
-    return subprocess.run([binary_path(), "develop", "setup", *(["--no-deps"] if no_deps else []),
-                           "--config", str(base / "velmora.yml"), "--target", str(base / "target")],
+    return subprocess.run([binary or binary_path(), "develop", "setup", *flags, *args], cwd=cwd,
                           env=full_env, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                           preexec_fn=limit)
 

@@ -7,7 +7,6 @@
 #include "lib/fatal.h"
 #include "lib/git/clone.h"
 #include "lib/git/errors.h"
-#include "lib/git/protocol/fetch.h"
 #include "lib/quote.h"
 
 std::optional<RepositoryHandle> Clone(const std::string& url, const std::string& destination,
@@ -16,7 +15,7 @@ std::optional<RepositoryHandle> Clone(const std::string& url, const std::string&
   options.url = url;
   options.destination = destination;
   options.reference = reference.empty() ? "HEAD" : reference;
-  if (progress == CloneProgress::kShown) options.progress = git::StandardOutputProgress();
+  if (progress == CloneProgress::kShown) options.progress = StandardOutputProgress();
   try {
     git::CloneResult result = git::CloneRepository(options);
     // Paths the file system took for one (README and readme where case is ignored): one line a group.

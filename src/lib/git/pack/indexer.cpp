@@ -5,24 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "lib/git/pack/delta.h"
 #include "lib/git/errors.h"
 #include "lib/git/object/hash.h"
 #include "lib/git/pack/cache.h"
+#include "lib/git/pack/delta.h"
+#include "lib/git/pack/deltaResolver.h"
 #include "lib/git/pack/entry.h"
 #include "lib/git/pack/idx.h"
 #include "lib/git/pack/zstream.h"
-#include "lib/parallelFor.h"
 #include "lib/systemIo.h"
 
 namespace git {
@@ -39,9 +36,6 @@ constexpr size_t kTrustedSize = size_t{1} << 20;     // room made for an object 
 // as 8 did on the benchmark repositories, at a quarter of the memory.
 constexpr size_t kStreamCacheBudget = size_t{2} << 20;
 constexpr uint64_t kKeepLimit = kStreamCacheBudget / 4;  // larger objects stream through the hash only
-constexpr size_t kWorkerCacheBudget = size_t{2} << 20;   // per resolving thread, for rebuilt bases
-constexpr size_t kWorkerHeldBudget = size_t{8} << 20;    // bases held on one thread's resolve path
-constexpr unsigned kMaxThreads = 8;
 
 void writeOrThrow(int fd, std::span<const std::byte> bytes) {
   if (!WriteAll(fd, bytes)) ThrowSystem("write", "pack", errno);
@@ -74,27 +68,10 @@ uint32_t readBigEndian32(const std::byte* p) {
          uint32_t{static_cast<uint8_t>(p[2])} << 8 | uint32_t{static_cast<uint8_t>(p[3])};
 }
 
-std::span<const std::byte> bytesOf(std::string_view text) {
-  return std::as_bytes(std::span<const char>(text));
-}
-
-/// One entry of the pack, in pack order.
-struct EntryRecord {
-  uint64_t offset;
-  uint64_t size;  // declared inflated size
-  uint64_t base;  // deltas: the base's offset (ofs) until resolved, then the base's entry index
-  ObjectId id;    // ref deltas: the base's id until resolved
-  uint32_t crc;
-  uint8_t headerLength;
-  PackEntryType kind;
-  ObjectType type;  // once resolved
-  bool resolved;
-};
-
 }  // namespace
 
 struct PackIndexer::Impl {
-  using Entry = EntryRecord;
+  using Entry = IndexedEntry;
 
   enum class Stage { kHeader, kEntryHeader, kEntryData, kTrailer };
 
@@ -127,11 +104,9 @@ struct PackIndexer::Impl {
   const Entry* resolvedEntry(uint64_t offset) const;
 
   // After the last byte.
-  size_t indexOfOffset(uint64_t offset) const;
   uint64_t endOf(size_t index) const {
     return index + 1 < entries_.size() ? entries_[index + 1].offset : packLength_;
   }
-  void resolveDeltas();
   std::vector<std::byte> idxBytes(const ObjectId& checksum);
 
   [[noreturn]] void throwZlibVerdict(const InflateError& failure, std::span<const std::byte> in);
@@ -331,7 +306,7 @@ void PackIndexer::Impl::finishEntry() {
           ApplyDelta(*base->data, std::as_bytes(std::span<const char>(data_))));
       entry.type = base->type;
       entry.id = HashObject(objectSha_, entry.type, *result);
-      entry.base = indexOfOffset(entry.base);
+      entry.base = IndexOfOffset(entries_, entry.base);
       entry.resolved = true;
       streamCache_.Insert(entry.offset, {entry.type, result});
       if (sink_) sink_->Take(entry.id, entry.type, std::move(result));
@@ -344,202 +319,11 @@ void PackIndexer::Impl::finishEntry() {
   data_ = std::string();
 }
 
-const EntryRecord* PackIndexer::Impl::resolvedEntry(uint64_t offset) const {
+const IndexedEntry* PackIndexer::Impl::resolvedEntry(uint64_t offset) const {
   if (sink_ == nullptr) return nullptr;
   auto it = std::lower_bound(entries_.begin(), entries_.end(), offset,
                              [](const Entry& e, uint64_t o) { return e.offset < o; });
   return it != entries_.end() && it->offset == offset && it->resolved ? &*it : nullptr;
-}
-
-size_t PackIndexer::Impl::indexOfOffset(uint64_t offset) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), offset,
-                             [](const Entry& e, uint64_t o) { return e.offset < o; });
-  if (it == entries_.end() || it->offset != offset)
-    throw Error("delta base offset " + std::to_string(offset) + " does not start an object");
-  return static_cast<size_t>(it - entries_.begin());
-}
-
-namespace {
-
-/// Resolves the deltas that the stream left pending, walking down from their resolved bases. One
-/// Resolver per thread; threads share nothing mutable but the entries they claim.
-class Resolver {
- public:
-  using Entry = EntryRecord;
-  using OfsChild = std::pair<uint32_t, uint32_t>;  // base index, delta index
-  using RefChild = std::pair<ObjectId, uint32_t>;  // base id, delta index
-
-  struct Shared {
-    std::vector<Entry>& entries;
-    const std::vector<OfsChild>& ofsChildren;
-    const std::vector<RefChild>& refChildren;
-    std::unique_ptr<std::atomic<bool>[]>& claimed;
-    const ObjectCache& streamCache;
-    uint64_t packLength;
-    int fd;
-    ObjectSink* sink;  // receives each object resolved here, one call at a time
-    std::mutex& sinkMutex;
-  };
-
-  explicit Resolver(Shared shared) : s_(shared), cache_(kWorkerCacheBudget) {}
-
-  /// Resolves every delta below the resolved entry root.
-  void ResolveBelow(uint32_t root) {
-    std::vector<Frame> stack;
-    ObjectCache::Value value = load(root);
-    stack.push_back(frameFor(root, value));
-    held_ = value.data->size();
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      std::optional<uint32_t> child = nextChild(top);
-      if (!child) {
-        if (top.value.data) held_ -= top.value.data->size();
-        stack.pop_back();
-        continue;
-      }
-      if (s_.claimed[*child].exchange(true)) continue;
-      if (!top.value.data) {
-        top.value = load(top.index);
-        held_ += top.value.data->size();
-      }
-      Entry& entry = s_.entries[*child];
-      PackEntry delta = ReadPackEntry(s_.fd, entry.offset, endOf(*child));
-      ObjectCache::Value result{top.value.type, std::make_shared<const std::string>(
-                                                    ApplyDelta(*top.value.data, bytesOf(delta.data)))};
-      entry.type = result.type;
-      entry.id = HashObject(sha_, entry.type, *result.data);
-      entry.base = top.index;
-      entry.resolved = true;
-      if (s_.sink) {
-        std::lock_guard lock(s_.sinkMutex);
-        s_.sink->Take(entry.id, entry.type, result.data);
-      }
-      Frame frame = frameFor(*child, result);
-      if (frame.ofsNext == frame.ofsEnd && frame.refNext == frame.refEnd) continue;
-      held_ += result.data->size();
-      stack.push_back(std::move(frame));
-      // A long chain would hold every base on its path: drop the deepest-buried ones, to be rebuilt
-      // from the pack should they be needed again.
-      for (size_t i = 0; held_ > kWorkerHeldBudget && i + 1 < stack.size(); ++i) {
-        if (!stack[i].value.data) continue;
-        held_ -= stack[i].value.data->size();
-        stack[i].value.data.reset();
-      }
-    }
-  }
-
- private:
-  struct Frame {
-    uint32_t index;
-    ObjectCache::Value value;
-    size_t ofsNext, ofsEnd, refNext, refEnd;
-  };
-
-  uint64_t endOf(uint32_t index) const {
-    return index + 1 < s_.entries.size() ? s_.entries[index + 1].offset : s_.packLength;
-  }
-
-  Frame frameFor(uint32_t index, ObjectCache::Value value) const {
-    auto ofs = std::equal_range(s_.ofsChildren.begin(), s_.ofsChildren.end(), OfsChild{index, 0},
-                                [](const OfsChild& a, const OfsChild& b) { return a.first < b.first; });
-    auto ref =
-        std::equal_range(s_.refChildren.begin(), s_.refChildren.end(), RefChild{s_.entries[index].id, 0},
-                         [](const RefChild& a, const RefChild& b) { return a.first < b.first; });
-    return {index,
-            std::move(value),
-            static_cast<size_t>(ofs.first - s_.ofsChildren.begin()),
-            static_cast<size_t>(ofs.second - s_.ofsChildren.begin()),
-            static_cast<size_t>(ref.first - s_.refChildren.begin()),
-            static_cast<size_t>(ref.second - s_.refChildren.begin())};
-  }
-
-  std::optional<uint32_t> nextChild(Frame& frame) const {
-    if (frame.ofsNext < frame.ofsEnd) return s_.ofsChildren[frame.ofsNext++].second;
-    if (frame.refNext < frame.refEnd) return s_.refChildren[frame.refNext++].second;
-    return std::nullopt;
-  }
-
-  /// The whole object of a resolved entry: from a cache, or rebuilt down its delta chain.
-  ObjectCache::Value load(uint32_t index) {
-    std::vector<uint32_t> chain;
-    std::optional<ObjectCache::Value> value;
-    while (true) {
-      const Entry& entry = s_.entries[index];
-      if ((value = s_.streamCache.Peek(entry.offset)) || (value = cache_.Find(entry.offset))) break;
-      if (!IsDelta(entry.kind)) {
-        PackEntry object = ReadPackEntry(s_.fd, entry.offset, endOf(index));
-        value = ObjectCache::Value{entry.type, std::make_shared<const std::string>(std::move(object.data))};
-        cache_.Insert(entry.offset, *value);
-        break;
-      }
-      chain.push_back(index);
-      index = static_cast<uint32_t>(entry.base);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      const Entry& entry = s_.entries[*it];
-      PackEntry delta = ReadPackEntry(s_.fd, entry.offset, endOf(*it));
-      value = ObjectCache::Value{
-          value->type, std::make_shared<const std::string>(ApplyDelta(*value->data, bytesOf(delta.data)))};
-      cache_.Insert(entry.offset, *value);
-    }
-    return *value;
-  }
-
-  Shared s_;
-  ObjectCache cache_;
-  Sha1 sha_;
-  size_t held_ = 0;
-};
-
-}  // namespace
-
-void PackIndexer::Impl::resolveDeltas() {
-  std::vector<Resolver::OfsChild> ofsChildren;
-  std::vector<Resolver::RefChild> refChildren;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    Entry& entry = entries_[i];
-    if (entry.resolved) continue;
-    if (entry.kind == PackEntryType::kOfsDelta) {
-      entry.base = indexOfOffset(entry.base);
-      ofsChildren.emplace_back(static_cast<uint32_t>(entry.base), static_cast<uint32_t>(i));
-    } else {
-      refChildren.emplace_back(entry.id, static_cast<uint32_t>(i));
-    }
-  }
-  std::sort(ofsChildren.begin(), ofsChildren.end());
-  std::sort(refChildren.begin(), refChildren.end());
-
-  // Roots: resolved entries with a pending delta on them.
-  std::vector<uint32_t> roots;
-  for (const auto& [base, child] : ofsChildren)
-    if (entries_[base].resolved) roots.push_back(base);
-  if (!refChildren.empty()) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (!entries_[i].resolved) continue;
-      auto it =
-          std::lower_bound(refChildren.begin(), refChildren.end(), Resolver::RefChild{entries_[i].id, 0});
-      if (it != refChildren.end() && it->first == entries_[i].id) roots.push_back(static_cast<uint32_t>(i));
-    }
-  }
-  std::sort(roots.begin(), roots.end());
-  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-
-  std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[entries_.size()]);
-  for (size_t i = 0; i < entries_.size(); ++i)
-    claimed[i].store(entries_[i].resolved, std::memory_order_relaxed);
-
-  std::mutex sinkMutex;
-  Resolver::Shared shared{entries_,    ofsChildren,    refChildren, claimed,  streamCache_,
-                          packLength_, packFile_.Fd(), sink_,       sinkMutex};
-  ParallelFor(roots.size(), {.block = 1, .maxThreads = kMaxThreads}, [&] {
-    return [resolver = std::make_shared<Resolver>(shared), &roots](size_t i) { resolver->ResolveBelow(roots[i]); };
-  });
-
-  for (const auto& [baseId, child] : refChildren)
-    if (!entries_[child].resolved)
-      throw Error("delta base " + baseId.Hex() + " is not in the pack, or its deltas form a loop");
-  for (const Entry& entry : entries_)
-    if (!entry.resolved) throw Error("pack has deltas that cannot be resolved");
 }
 
 std::vector<std::byte> PackIndexer::Impl::idxBytes(const ObjectId& checksum) {
@@ -559,7 +343,7 @@ PackInfo PackIndexer::Impl::Finish() {
     if (std::memcmp(checksum.bytes.data(), carry_.data(), 20) != 0) throw Error("pack checksum mismatch");
     packLength_ = offset_;
     writer_.Flush();
-    if (pending_ > 0) resolveDeltas();
+    if (pending_ > 0) ResolvePendingDeltas(entries_, streamCache_, packFile_.Fd(), packLength_, sink_);
     streamCache_ = ObjectCache(0);
 
     TempFile idxFile(directory_, "tmp_idx_");

@@ -9,7 +9,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/pack/objectStore.h"
-#include "lib/git/pack/packTesting.h"
+#include "lib/git/pack/packFixture_test.h"
 
 namespace git {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/git/pack/delta.h"
 #include "lib/git/errors.h"
+#include "lib/git/pack/deltaChain.h"
 #include "lib/systemIo.h"
 
 namespace git {
@@ -15,8 +15,6 @@ namespace git {
 namespace {
 
 constexpr size_t kCacheBudget = size_t{16} << 20;
-// Longer chains than git ever writes (its limit is 4095) mean a crafted pack or a ref-delta loop.
-constexpr size_t kMaxChain = 10000;
 
 uint32_t bigEndian32(const std::byte* p) {
   return uint32_t{static_cast<uint8_t>(p[0])} << 24 | uint32_t{static_cast<uint8_t>(p[1])} << 16 |
@@ -90,53 +88,38 @@ Object PackObjectStore::Read(const ObjectId& id) {
   return readAt(*offset);
 }
 
-Object PackObjectStore::readAt(uint64_t offset) {
-  // Walk down the chain until a whole object: a cached base or an undeltified entry.
-  std::vector<std::pair<uint64_t, std::string>> deltas;
-  std::optional<ObjectCache::Value> base;
-  Object object{};
-  while (true) {
-    {
-      std::lock_guard lock(cacheMutex_);
-      base = cache_.Find(offset);
-    }
-    if (base) {
-      if (deltas.empty()) return {base->type, *base->data};
-      break;
-    }
-    if (!std::binary_search(starts_.begin(), starts_.end(), offset))
+// The chain's entries are named by their offsets; the store's cache is shared by the reading threads.
+class PackObjectStore::ChainSource : public DeltaChainSource {
+ public:
+  explicit ChainSource(PackObjectStore& store) : store_(store) {}
+
+  std::optional<ObjectCache::Value> Cached(uint64_t offset) override {
+    std::lock_guard lock(store_.cacheMutex_);
+    return store_.cache_.Find(offset);
+  }
+  PackEntry Read(uint64_t offset) override {
+    if (!std::binary_search(store_.starts_.begin(), store_.starts_.end(), offset))
       throw Error("delta base offset " + std::to_string(offset) + " does not start an object");
-    PackEntry entry = ReadPackEntry(pack_.Get(), offset, endOf(offset));
-    if (!IsDelta(entry.header.type)) {
-      object = {static_cast<ObjectType>(entry.header.type), std::move(entry.data)};
-      break;
-    }
-    if (deltas.size() >= kMaxChain) throw Error("delta chain is too long or loops");
-    deltas.emplace_back(offset, std::move(entry.data));
-    if (entry.header.type == PackEntryType::kOfsDelta) {
-      offset = entry.header.baseOffset;
-    } else {
-      auto next = idx_.Find(entry.header.baseId);
-      if (!next) throw Error("delta base " + entry.header.baseId.Hex() + " is not in the pack");
-      offset = *next;
-    }
+    return ReadPackEntry(store_.pack_.Get(), offset, store_.endOf(offset));
   }
-  if (deltas.empty()) return object;
-  ObjectCache::Value value =
-      base ? *base
-           : ObjectCache::Value{object.type, std::make_shared<const std::string>(std::move(object.data))};
-  if (!base) {
-    std::lock_guard lock(cacheMutex_);
-    cache_.Insert(offset, value);
+  uint64_t BaseOf(uint64_t, const PackEntryHeader& header) override {
+    if (header.type == PackEntryType::kOfsDelta) return header.baseOffset;
+    auto base = store_.idx_.Find(header.baseId);
+    if (!base) throw Error("delta base " + header.baseId.Hex() + " is not in the pack");
+    return *base;
   }
-  // Apply from the base up; every intermediate result is a base worth keeping.
-  for (size_t i = deltas.size(); i-- > 1;) {
-    value.data = std::make_shared<const std::string>(
-        ApplyDelta(*value.data, std::as_bytes(std::span<const char>(deltas[i].second))));
-    std::lock_guard lock(cacheMutex_);
-    cache_.Insert(deltas[i].first, value);
+  void Keep(uint64_t offset, const ObjectCache::Value& base) override {
+    std::lock_guard lock(store_.cacheMutex_);
+    store_.cache_.Insert(offset, base);
   }
-  return {value.type, ApplyDelta(*value.data, std::as_bytes(std::span<const char>(deltas[0].second)))};
+
+ private:
+  PackObjectStore& store_;
+};
+
+Object PackObjectStore::readAt(uint64_t offset) {
+  ChainSource source(*this);
+  return ResolveDeltaChain(source, offset);
 }
 
 }  // namespace git

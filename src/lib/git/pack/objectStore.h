@@ -31,6 +31,7 @@ class PackObjectStore : public ObjectReader {
   std::vector<ObjectId> Ids() const;
 
  private:
+  class ChainSource;
   uint64_t endOf(uint64_t offset) const;
   Object readAt(uint64_t offset);
 

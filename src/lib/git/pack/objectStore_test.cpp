@@ -6,7 +6,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/pack/indexer.h"
-#include "lib/git/pack/packTesting.h"
+#include "lib/git/pack/packFixture_test.h"
 
 namespace git {
 namespace {

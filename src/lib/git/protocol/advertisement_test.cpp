@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/git/errorOf_test.h"
 #include "lib/git/errors.h"
 #include "lib/git/wire/memoryReader.h"
 
@@ -29,12 +30,7 @@ Advertisement parse(const std::string& bytes) {
 }
 
 std::string errorOf(const std::string& bytes) {
-  try {
-    parse(bytes);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
+  return testing::ErrorOf([&] { parse(bytes); });
 }
 
 ObjectId id(const std::string& hex) { return *ObjectId::FromHex(hex); }
@@ -113,8 +109,9 @@ TEST(Advertisement, EmptyRepositoryForms) {
 
 // Version 2 opens with its capability list only; the references come from ls-refs later.
 TEST(Advertisement, VersionTwoCapabilities) {
-  Advertisement a = parse(stream({"version 2\n", "agent=git/2.39.5\n", "ls-refs=unborn\n",
-                                  "fetch=shallow wait-for-done\n", "server-option\n", "object-format=sha1\n"}));
+  Advertisement a =
+      parse(stream({"version 2\n", "agent=git/2.39.5\n", "ls-refs=unborn\n", "fetch=shallow wait-for-done\n",
+                    "server-option\n", "object-format=sha1\n"}));
   EXPECT_EQ(a.version, ProtocolVersion::kV2);
   EXPECT_TRUE(a.refs.empty());
   EXPECT_TRUE(a.HasCapability("ls-refs"));

@@ -31,12 +31,6 @@ std::vector<AdvertisedRef> lsRefs(Transport& transport, const Advertisement& cap
 
 }  // namespace
 
-ByteSink StandardOutputProgress() {
-  return [](std::span<const std::byte> bytes) {
-    WriteAll(STDOUT_FILENO, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  };
-}
-
 Advertisement ListReferences(Transport& transport, std::string_view reference, const FetchOptions& options) {
   PktLineReader reader(transport.Advertisement());
   Advertisement advertisement = ParseAdvertisement(reader);

@@ -23,9 +23,6 @@ struct FetchOptions {
   std::string agent = "velmora";
 };
 
-/// A progress sink that writes every piece to standard output at once, unbuffered.
-ByteSink StandardOutputProgress();
-
 /// Connects and learns the references one clone of reference (a full name, or "HEAD") needs:
 /// from a version-0 server its whole advertisement; from a version-2 server an ls-refs listing of
 /// reference and the tags (and, for a HEAD that names no branch, the branches). Throws git::Error:

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/console.h"
 #include "lib/git/errors.h"
 #include "lib/git/wire/pktLine.h"
 #include "lib/git/transport/url.h"

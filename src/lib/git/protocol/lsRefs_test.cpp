@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/git/errorOf_test.h"
 #include "lib/git/errors.h"
 #include "lib/git/wire/memoryReader.h"
 
@@ -25,10 +26,11 @@ Advertisement offering(std::initializer_list<std::string> capabilities) {
 }
 
 TEST(LsRefs, Request) {
-  EXPECT_EQ(BuildLsRefsRequest(offering({"agent=git/2.39.5", "ls-refs=unborn", "object-format=sha1"}),
-                               {"refs/heads/develop", "refs/tags/"}, "velmora/t"),
-            pkts({"command=ls-refs\n", "agent=velmora/t\n", "object-format=sha1\n"}) + "0001" +
-                pkts({"peel\n", "symrefs\n", "ref-prefix refs/heads/develop\n", "ref-prefix refs/tags/\n", ""}));
+  EXPECT_EQ(
+      BuildLsRefsRequest(offering({"agent=git/2.39.5", "ls-refs=unborn", "object-format=sha1"}),
+                         {"refs/heads/develop", "refs/tags/"}, "velmora/t"),
+      pkts({"command=ls-refs\n", "agent=velmora/t\n", "object-format=sha1\n"}) + "0001" +
+          pkts({"peel\n", "symrefs\n", "ref-prefix refs/heads/develop\n", "ref-prefix refs/tags/\n", ""}));
   // No prefix lists every reference; a server without an agent of its own gets none of ours.
   EXPECT_EQ(BuildLsRefsRequest(offering({"ls-refs"}), {}, "velmora/t"),
             pkts({"command=ls-refs\n"}) + "0001" + pkts({"peel\n", "symrefs\n", ""}));
@@ -41,12 +43,7 @@ std::vector<AdvertisedRef> parse(const std::string& bytes) {
 }
 
 std::string errorOf(const std::string& bytes) {
-  try {
-    parse(bytes);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
+  return testing::ErrorOf([&] { parse(bytes); });
 }
 
 TEST(LsRefs, Answer) {
@@ -74,7 +71,8 @@ TEST(LsRefs, Answer) {
       {pkts({kA + " HEAD\n"}), "the server closed the connection during the reference listing"},
       {pkts({kA + "\n", ""}), "protocol error: bad ls-refs line \"" + kA + "\""},
       {pkts({kA + " \n", ""}), "protocol error: bad ls-refs line \"" + kA + " \""},
-      {pkts({kB + " refs/tags/v1 peeled:zz\n", ""}), "protocol error: bad ls-refs line \"" + kB + " refs/tags/v1 peeled:zz\""},
+      {pkts({kB + " refs/tags/v1 peeled:zz\n", ""}),
+       "protocol error: bad ls-refs line \"" + kB + " refs/tags/v1 peeled:zz\""},
       {"0001", "protocol error: unexpected special pkt-line in the reference listing"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << c.bytes;

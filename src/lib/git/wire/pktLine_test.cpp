@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/git/errorOf_test.h"
 #include "lib/git/errors.h"
 #include "lib/git/wire/memoryReader.h"
 
@@ -11,13 +12,10 @@ namespace {
 std::string errorOf(const std::string& stream) {
   MemoryReader source(stream);
   PktLineReader reader(source);
-  try {
+  return testing::ErrorOf([&] {
     while (reader.Next()) {
     }
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
+  });
 }
 
 TEST(PktLine, ReadsEveryKindAcrossShortReads) {
