@@ -99,8 +99,12 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   std::vector<CheckoutItem> plan = streamedPlan ? std::move(*streamedPlan) : PlanCheckout(store, tree);
   std::vector<IndexEntry> entries = streamed ? streamed->Publish() : std::vector<IndexEntry>();
   std::vector<PathCollision> collisions;
+  std::vector<CheckoutItem> unwritten = Unwritten(plan, entries);
+  TreeAttributes attributes;
+  if (!unwritten.empty())
+    attributes = ReadTreeAttributes(store, plan, ignoresCase ? AttributeCase::kFold : AttributeCase::kExact);
   std::vector<IndexEntry> rest =
-      WriteCheckout(store, Unwritten(plan, entries), options.destination, 0, &collisions);
+      WriteCheckout(store, unwritten, options.destination, 0, &collisions, &attributes);
   entries.insert(entries.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   WriteIndex(gitDir, std::move(entries));
 

@@ -12,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -81,12 +83,18 @@ std::string blobData(ObjectReader& reader, const CheckoutItem& item) {
 
 // Writes one leaf into the directory open at dirFd and returns the stat data of what was made.
 struct stat writeLeaf(ObjectReader& reader, const CheckoutItem& item, int dirFd, const char* name,
-                      const std::string& fullPath) {
+                      const std::string& fullPath, const TreeAttributes* attributes) {
   struct stat st;
   switch (item.kind) {
     case EntryKind::kFile:
     case EntryKind::kExecutable: {
       std::string data = blobData(reader, item);
+      if (attributes) {
+        std::optional<CheckoutFilter> filter = attributes->FilterFor(item.path);
+        if (filter && filter->Converts())
+          if (std::optional<std::string> converted = ApplyCheckoutFilter(*filter, data, item.id))
+            data = std::move(*converted);
+      }
       mode_t mode = item.kind == EntryKind::kExecutable ? 0777 : 0666;
       UniqueFd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (fd.Get() < 0) ThrowSystem("open", fullPath, errno);
@@ -179,9 +187,30 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
   return items;
 }
 
+TreeAttributes ReadTreeAttributes(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
+                                  AttributeCase matching) {
+  TreeAttributes attributes(matching);
+  for (const CheckoutItem& item : plan) {
+    size_t slash = item.path.rfind('/');
+    std::string_view name =
+        slash == std::string::npos ? item.path : std::string_view(item.path).substr(slash + 1);
+    if (TreeAttributes::IsAttributesFile(name, item.kind))
+      attributes.Expect(slash == std::string::npos ? std::string() : item.path.substr(0, slash), item.id);
+  }
+  for (const CheckoutItem& item : plan) {
+    if (!attributes.Awaits(item.id)) continue;
+    // One that is not a blob is refused in the checkout's own words when its turn comes.
+    Object object = reader.Read(item.id);
+    attributes.Supply(item.id,
+                      object.type == ObjectType::kBlob ? std::string_view(object.data) : std::string_view());
+  }
+  return attributes;
+}
+
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
                                       const std::string& workDir, unsigned workers,
-                                      std::vector<PathCollision>* collided) {
+                                      std::vector<PathCollision>* collided,
+                                      const TreeAttributes* attributes) {
   UniqueFd root(::open(workDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.Get() < 0) ThrowSystem("open", workDir, errno);
   std::vector<IndexEntry> entries(plan.size());
@@ -193,7 +222,7 @@ std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<Ch
       const CheckoutItem& item = plan[i];
       try {
         auto [dirFd, leaf] = dirs->Enter(item.path);
-        struct stat st = writeLeaf(reader, item, dirFd, leaf.c_str(), workDir + "/" + item.path);
+        struct stat st = writeLeaf(reader, item, dirFd, leaf.c_str(), workDir + "/" + item.path, attributes);
         entries[i] = MakeIndexEntry(item.path, IndexMode(item.kind), item.id, st);
       } catch (const Error&) {
         // Taken for a path already written (README and readme where case is ignored): the path

@@ -5,6 +5,7 @@
 
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/pathCollisions.h"
+#include "lib/git/worktree/treeAttributes.h"
 #include "lib/git/object/object.h"
 #include "lib/git/object/parse.h"
 
@@ -29,7 +30,12 @@ bool IsWorktreeClean(const std::string& workDir);
 /// path; nothing is written. Throws git::Error.
 std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tree);
 
-/// Writes the planned leaves under workDir and returns their index entries. Files are created
+/// The .gitattributes files among the planned leaves, read from reader. Throws git::Error.
+TreeAttributes ReadTreeAttributes(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
+                                  AttributeCase matching);
+
+/// Writes the planned leaves under workDir and returns their index entries. Files go through the
+/// checkout filter attributes give them, when given. Files are created
 /// exclusively and every path is opened relative to its directory without following symbolic
 /// links, so nothing lands outside workDir. Gitlinks become empty directories. workers threads
 /// (0: one per core, at most 8) share the work; reader must be safe for that. A path the file
@@ -37,6 +43,7 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
 /// reported there. Throws git::Error.
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
                                       const std::string& workDir, unsigned workers = 0,
-                                      std::vector<PathCollision>* collided = nullptr);
+                                      std::vector<PathCollision>* collided = nullptr,
+                                      const TreeAttributes* attributes = nullptr);
 
 }  // namespace git

@@ -213,7 +213,7 @@ void StagingWriter::place(Dirs& dirs, const Job& job) {
   for (const StagedLeaf& leaf : job.leaves) {
     if (failed_) return;
     bool file = leaf.kind == EntryKind::kFile || leaf.kind == EntryKind::kExecutable;
-    if (from.held && file) {
+    if (from.held && file && !leaf.filter.Converts()) {
       // The held file itself goes into place: a rename, and the mode an executable is made with.
       size_t slash = leaf.path.rfind('/');
       int dir = dirs.Open(slash == std::string::npos ? std::string() : leaf.path.substr(0, slash));
@@ -256,15 +256,21 @@ bool StagingWriter::writeLeaf(Dirs& dirs, const ObjectId& id, const std::string*
     case EntryKind::kFile:
     case EntryKind::kExecutable: {
       mode_t mode = leaf.kind == EntryKind::kExecutable ? 0777 : 0666;
+      std::optional<std::string> converted;
+      if (leaf.filter.Converts()) converted = ApplyCheckoutFilter(leaf.filter, *data, id);
       UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!fd.Valid()) return false;
-      bool ok = WriteAll(fd.Get(), *data) && ::fstat(fd.Get(), &st) == 0 && ::close(fd.Release()) == 0;
+      bool ok = WriteAll(fd.Get(), converted ? *converted : *data) && ::fstat(fd.Get(), &st) == 0 &&
+                ::close(fd.Release()) == 0;
       if (!ok) {
         ::unlinkat(dir, name, 0);
         return false;
       }
-      std::lock_guard lock(mutex_);
-      locations_.try_emplace(id, Location{false, leaf.path});
+      // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.
+      if (!converted) {
+        std::lock_guard lock(mutex_);
+        locations_.try_emplace(id, Location{false, leaf.path});
+      }
       break;
     }
     case EntryKind::kSymlink:

@@ -14,18 +14,22 @@
 
 #include "lib/git/object/oid.h"
 #include "lib/git/object/parse.h"
+#include "lib/git/worktree/checkoutFilter.h"
 #include "lib/git/worktree/indexFile.h"
 
 namespace git {
 
-/// One leaf to write: its path below the root and what it is.
+/// One leaf to write: its path below the root, what it is, and for a file the conversion its
+/// attributes ask for.
 struct StagedLeaf {
   std::string path;
   EntryKind kind;
+  CheckoutFilter filter = {};
 };
 
 /// Writes leaves below a root directory on a thread of its own, in the order handed over: files
-/// (created exclusively), symbolic links and the empty directories of gitlinks, every directory
+/// (created exclusively, through their checkout filter), symbolic links and the empty directories
+/// of gitlinks, every directory
 /// opened relative to its parent without following a link. A blob whose paths are not known yet is
 /// held in a second directory under its id, and moved (or copied) into place once they are. The
 /// bytes waiting in its queue are held to a budget: the calls that queue wait while they are over

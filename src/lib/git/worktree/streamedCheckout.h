@@ -17,11 +17,13 @@ namespace git {
 /// comes, and writes each blob that a validated tree names as soon as the blob is there, on a
 /// writer thread, into a staging directory inside .git: a tree refused later on leaves nothing in
 /// the work tree. A blob that comes before any tree names it is held there under its id and moved
-/// into place when one does; a second path gets a copy. What it cannot place on the way (an object
+/// into place when one does; a second path gets a copy. A file below a .gitattributes file waits
+/// until every such file on its way up has arrived, and is then written through the conversion
+/// they ask for. What it cannot place on the way (an object
 /// too large to pass whole, a delta whose base is not at hand, anything under a tree that did not
-/// arrive whole, a failed write) is left to WriteCheckout once the pack is complete. It never throws for what the pack holds: a fault anywhere simply leaves more to that
-/// later pass, which meets it with the same error as ever. A write that fails stops the staging the
-/// same way.
+/// arrive whole, a failed write) is left to WriteCheckout once the pack is complete. It never throws for what
+/// the pack holds: a fault anywhere simply leaves more to that later pass, which meets it with the same error
+/// as ever. A write that fails stops the staging the same way.
 class StreamedCheckout : public ObjectSink {
  public:
   /// Stages in a new directory inside gitDir for workDir; the tree is commit's, learnt when the
