@@ -4,18 +4,17 @@
 #include <utility>
 
 #include "buildInfo.h"
-#include "lib/git/protocol/advertisement.h"
-#include "lib/git/worktree/checkout.h"
 #include "lib/git/errors.h"
-#include "lib/git/protocol/fetch.h"
-#include "lib/git/pack/objectStore.h"
 #include "lib/git/object/parse.h"
 #include "lib/git/pack/indexer.h"
-#include "lib/git/worktree/pathCollisions.h"
-#include "lib/git/worktree/repoFiles.h"
-#include "lib/git/worktree/streamedCheckout.h"
+#include "lib/git/pack/objectStore.h"
+#include "lib/git/protocol/advertisement.h"
+#include "lib/git/protocol/fetch.h"
 #include "lib/git/transport/transport.h"
 #include "lib/git/transport/url.h"
+#include "lib/git/worktree/pathCollisions.h"
+#include "lib/git/worktree/repoFiles.h"
+#include "lib/git/worktree/worktreeCheckout.h"
 
 namespace git {
 
@@ -49,8 +48,7 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   const std::string reference = options.reference.empty() ? "HEAD" : options.reference;
 
   Config config = NewRepositoryConfig();
-  const bool ignoresCase = IgnoresCase(gitDir);
-  if (ignoresCase) config.Set("core", "", "ignorecase", "true");  // as git records it
+  if (IgnoresCase(gitDir)) config.Set("core", "", "ignorecase", "true");  // as git records it
   RecordRemote(config, remote, WithoutPassword(url));
   WriteConfig(gitDir, config);
 
@@ -67,13 +65,10 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   const bool onBranch = startsWith(resolved->name, "refs/heads/");
   if (onBranch && !IsValidRefName(resolved->name)) throw Error("reference not found");
 
-  // The work tree is written while the pack arrives, into a staging directory inside .git, unless
-  // the clone is bound to fail for files already there, or the file system ignores case (then the
-  // pass after the pack decides which path of each colliding group is written).
-  std::optional<StreamedCheckout> streamed;
-  if (!ignoresCase && IsWorktreeClean(options.destination))
-    streamed.emplace(gitDir, options.destination, resolved->id);
-  PackIndexer indexer(gitDir + "/objects/pack", streamed ? &*streamed : nullptr);
+  // The checkout begins before the pack is asked for: it may write the work tree while the pack
+  // arrives.
+  WorktreeCheckout checkout(gitDir, options.destination, resolved->id);
+  PackIndexer indexer(gitDir + "/objects/pack", checkout.Sink());
   FetchResult fetched = FetchPack(
       *transport, advertisement, resolved->id,
       [&](std::span<const std::byte> bytes) { indexer.Append(bytes); }, fetchOptions);
@@ -92,21 +87,7 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
   }
   storeArrivedTags(gitDir, advertisement, store);
 
-  CheckWorktreeClean(options.destination);
-  // Every tree is checked (on the way, or now from the pack) before anything leaves the staging
-  // directory; then what could not be placed on the way is written from the pack.
-  std::optional<std::vector<CheckoutItem>> streamedPlan = streamed ? streamed->Plan() : std::nullopt;
-  std::vector<CheckoutItem> plan = streamedPlan ? std::move(*streamedPlan) : PlanCheckout(store, tree);
-  std::vector<IndexEntry> entries = streamed ? streamed->Publish() : std::vector<IndexEntry>();
-  std::vector<PathCollision> collisions;
-  std::vector<CheckoutItem> unwritten = Unwritten(plan, entries);
-  TreeAttributes attributes;
-  if (!unwritten.empty())
-    attributes = ReadTreeAttributes(store, plan, ignoresCase ? AttributeCase::kFold : AttributeCase::kExact);
-  std::vector<IndexEntry> rest =
-      WriteCheckout(store, unwritten, options.destination, 0, &collisions, &attributes);
-  entries.insert(entries.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-  WriteIndex(gitDir, std::move(entries));
+  std::vector<PathCollision> collisions = checkout.Complete(store, tree);
 
   if (onBranch) {
     NarrowRemote(config, remote, shortName);

@@ -3,14 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "lib/git/object/object.h"
+#include "lib/git/object/parse.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/pathCollisions.h"
 #include "lib/git/worktree/treeAttributes.h"
-#include "lib/git/object/object.h"
-#include "lib/git/object/parse.h"
 
-// The work-tree layer: the repository's files under .git (repoFiles, lockFile), writing a tree
-// into the work tree (this unit) and the index that describes it (indexFile).
+// The work-tree layer: the repository's files under .git (repoFiles, lockFile), the whole checkout
+// of a commit (worktreeCheckout) with its parts: planning and writing a tree (this unit), writing
+// while the pack arrives (streamedCheckout), the one leaf writer (leafWriter), the staging
+// directory (staging), and the index that describes the result (indexFile).
 namespace git {
 
 /// One path of a tree walked to its leaves (files, symbolic links, gitlinks), in index order.
@@ -34,15 +36,13 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
 TreeAttributes ReadTreeAttributes(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
                                   AttributeCase matching);
 
-/// Writes the planned leaves under workDir and returns their index entries. Files go through the
-/// checkout filter attributes give them, when given. Files are created
-/// exclusively and every path is opened relative to its directory without following symbolic
-/// links, so nothing lands outside workDir. Gitlinks become empty directories. workers threads
-/// (0: one per core, at most 8) share the work; reader must be safe for that. A path the file
-/// system takes for one already written is left out of the work tree and, when collided is given,
-/// reported there. Throws git::Error.
-std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
-                                      const std::string& workDir, unsigned workers = 0,
+/// Writes the planned leaves with WriteLeaf below the directory open at root, their errors naming
+/// paths under displayRoot, and returns their index entries. Files go through the checkout filter
+/// attributes give them, when given. workers threads (0: one per core, at
+/// most 8) share the work; reader must be safe for that. A path the file system takes for one
+/// already written is left out and, when collided is given, reported there. Throws git::Error.
+std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan, int root,
+                                      const std::string& displayRoot, unsigned workers = 0,
                                       std::vector<PathCollision>* collided = nullptr,
                                       const TreeAttributes* attributes = nullptr);
 

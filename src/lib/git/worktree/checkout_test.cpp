@@ -1,5 +1,6 @@
 #include "lib/git/worktree/checkout.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,8 @@
 #include "lib/git/worktree/gitFixture_test.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/repoFiles.h"
+#include "lib/git/worktree/worktreeCheckout.h"
+#include "lib/uniqueFd.h"
 
 using gitfixture::GitObjectReader;
 using gitfixture::Line;
@@ -36,9 +39,14 @@ struct Fixture {
   void Checkout(const std::string& commit) {
     GitObjectReader reader(src);
     git::WriteRef(work + "/.git", "refs/heads/master", Oid(commit));
-    auto plan = git::PlanCheckout(reader, git::CommitTree(reader.Read(Oid(commit))));
-    git::CheckWorktreeClean(work);
-    git::WriteIndex(work + "/.git", git::WriteCheckout(reader, plan, work));
+    git::WorktreeCheckout checkout(work + "/.git", work, Oid(commit));
+    checkout.Complete(reader, git::CommitTree(reader.Read(Oid(commit))));
+  }
+  // Writes plan straight into work.
+  std::vector<git::IndexEntry> Write(git::ObjectReader& reader, const std::vector<git::CheckoutItem>& plan,
+                                     unsigned workers = 0) {
+    UniqueFd root(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return git::WriteCheckout(reader, plan, root.Get(), work, workers);
   }
 
   // A raw tree object written with --literally, so that git's own checks don't stop it.
@@ -162,12 +170,12 @@ TEST(Checkout, NeverWritesThroughASymbolicLink) {
   GitObjectReader reader(f.src);
   std::vector<git::CheckoutItem> plan = {{"ln", git::EntryKind::kSymlink, Oid(blob)},
                                          {"ln/pwned", git::EntryKind::kFile, Oid(blob)}};
-  EXPECT_THROW(git::WriteCheckout(reader, plan, f.work), git::Error);
+  EXPECT_THROW(f.Write(reader, plan), git::Error);
   EXPECT_EQ(Sh("find " + outside + " -mindepth 1"), "");
   // A file of a name that is already taken is never overwritten, whatever it is.
   Sh("ln -s " + outside + "/target " + f.work + "/taken");
   std::vector<git::CheckoutItem> clash = {{"taken", git::EntryKind::kFile, Oid(blob)}};
-  EXPECT_THROW(git::WriteCheckout(reader, clash, f.work), git::Error);
+  EXPECT_THROW(f.Write(reader, clash), git::Error);
   EXPECT_EQ(Sh("find " + outside + " -mindepth 1"), "");
 }
 
@@ -181,7 +189,7 @@ TEST(Checkout, WorkersShareALargeTree) {
   git::WriteRef(f.work + "/.git", "refs/heads/master", Oid(tip));
   auto plan = git::PlanCheckout(reader, git::CommitTree(reader.Read(Oid(tip))));
   ASSERT_EQ(plan.size(), 600u);
-  git::WriteIndex(f.work + "/.git", git::WriteCheckout(reader, plan, f.work, 4));
+  git::WriteIndex(f.work + "/.git", f.Write(reader, plan, 4));
   EXPECT_EQ(f.Git(f.work, "status --porcelain"), "");
   EXPECT_EQ(system(("git -C " + f.work + " diff-files --quiet").c_str()), 0);
   EXPECT_EQ(Sh("cat " + f.work + "/d17/sub/g9"), "9\n");

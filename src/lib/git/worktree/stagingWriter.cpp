@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "lib/git/errors.h"
 #include "lib/systemIo.h"
 #include "lib/uniqueFd.h"
 
@@ -20,57 +21,6 @@ namespace {
 // Blob bytes waiting for the writer: enough to keep it busy while the pack goes on arriving (some
 // fifty files of a typical size), little enough for many clones at once.
 constexpr size_t kQueueBudget = size_t{1} << 20;
-// Open directories kept at hand; a pack names the files of one directory close together.
-constexpr size_t kOpenDirectories = 16;
-
-}  // namespace
-
-/// The directories below the root, opened (and made) on demand, the recently used kept open.
-class StagingWriter::Dirs {
- public:
-  explicit Dirs(int root) : root_(root) {}
-
-  /// The open directory dir ("" for the root, else "a/b"), made if missing; -1 when that fails.
-  int Open(const std::string& dir) {
-    if (dir.empty()) return root_;
-    for (Slot& slot : slots_)
-      if (slot.path == dir) {
-        slot.used = ++clock_;
-        return slot.fd.Get();
-      }
-    size_t slash = dir.rfind('/');
-    int parent = Open(slash == std::string::npos ? std::string() : dir.substr(0, slash));
-    if (parent < 0) return -1;
-    std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.Valid()) return -1;
-    Slot* slot = nullptr;
-    if (slots_.size() < kOpenDirectories) {
-      slot = &slots_.emplace_back();
-    } else {
-      slot = &slots_.front();
-      for (Slot& s : slots_)
-        if (s.used < slot->used) slot = &s;
-    }
-    slot->path = dir;
-    slot->fd = std::move(fd);
-    slot->used = ++clock_;
-    return slot->fd.Get();
-  }
-
- private:
-  struct Slot {
-    std::string path;
-    UniqueFd fd;
-    uint64_t used = 0;
-  };
-  int root_;
-  std::vector<Slot> slots_;
-  uint64_t clock_ = 0;
-};
-
-namespace {
 
 // Reads the whole regular file at path below dir, without following a link; none on failure.
 std::shared_ptr<const std::string> readBack(int dir, const std::string& path) {
@@ -89,11 +39,6 @@ std::shared_ptr<const std::string> readBack(int dir, const std::string& path) {
 }  // namespace
 
 StagingWriter::StagingWriter(int root, int held) : root_(root), held_(held) {
-  // What open() makes of mode 0777 under the process's umask, read without changing the umask.
-  UniqueFd probe(::openat(held_, ".mode", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
-  struct stat st {};
-  if (probe.Valid() && ::fstat(probe.Get(), &st) == 0) executable_ = st.st_mode & 0777;
-  if (probe.Valid()) ::unlinkat(held_, ".mode", 0);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -157,7 +102,7 @@ size_t StagingWriter::Written() const {
 }
 
 void StagingWriter::run() {
-  Dirs dirs(root_);
+  LeafDirectories dirs(root_, "");
   while (true) {
     Job job;
     {
@@ -201,7 +146,7 @@ void StagingWriter::run() {
   }
 }
 
-void StagingWriter::place(Dirs& dirs, const Job& job) {
+void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
   Location from;
   {
     std::lock_guard lock(mutex_);
@@ -212,20 +157,14 @@ void StagingWriter::place(Dirs& dirs, const Job& job) {
   std::shared_ptr<const std::string> data;
   for (const StagedLeaf& leaf : job.leaves) {
     if (failed_) return;
-    bool file = leaf.kind == EntryKind::kFile || leaf.kind == EntryKind::kExecutable;
-    if (from.held && file && !leaf.filter.Converts()) {
-      // The held file itself goes into place: a rename, and the mode an executable is made with.
-      size_t slash = leaf.path.rfind('/');
-      int dir = dirs.Open(slash == std::string::npos ? std::string() : leaf.path.substr(0, slash));
-      const char* name = leaf.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-      struct stat st {};
-      if (dir < 0 || ::renameat(held_, from.path.c_str(), dir, name) != 0 ||
-          (leaf.kind == EntryKind::kExecutable && ::fchmodat(dir, name, executable_, 0) != 0) ||
-          ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (from.held && leaf.kind == EntryKind::kFile && !leaf.filter.Converts()) {
+      // The held file itself goes into place.
+      try {
+        record(job.id, leaf, AdoptLeaf(dirs, leaf.path, held_, from.path));
+      } catch (const Error&) {
         failed_ = true;
         return;
       }
-      record(job.id, leaf, st);
       from = Location{false, leaf.path};
       std::lock_guard lock(mutex_);
       locations_[job.id] = from;
@@ -245,53 +184,20 @@ void StagingWriter::record(const ObjectId& id, const StagedLeaf& leaf, const str
   written_.push_back(std::move(entry));
 }
 
-bool StagingWriter::writeLeaf(Dirs& dirs, const ObjectId& id, const std::string* data,
+bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data,
                               const StagedLeaf& leaf) {
-  size_t slash = leaf.path.rfind('/');
-  int dir = dirs.Open(slash == std::string::npos ? std::string() : leaf.path.substr(0, slash));
-  if (dir < 0) return false;
-  const char* name = leaf.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  if (leaf.kind == EntryKind::kTree) return true;
   struct stat st {};
-  switch (leaf.kind) {
-    case EntryKind::kFile:
-    case EntryKind::kExecutable: {
-      mode_t mode = leaf.kind == EntryKind::kExecutable ? 0777 : 0666;
-      std::optional<std::string> converted;
-      if (leaf.filter.Converts()) converted = ApplyCheckoutFilter(leaf.filter, *data, id);
-      UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (!fd.Valid()) return false;
-      bool ok = WriteAll(fd.Get(), converted ? *converted : *data) && ::fstat(fd.Get(), &st) == 0 &&
-                ::close(fd.Release()) == 0;
-      if (!ok) {
-        ::unlinkat(dir, name, 0);
-        return false;
-      }
-      // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.
-      if (!converted) {
-        std::lock_guard lock(mutex_);
-        locations_.try_emplace(id, Location{false, leaf.path});
-      }
-      break;
-    }
-    case EntryKind::kSymlink:
-      // A target git would refuse is left for the later pass to refuse in its words.
-      if (data->empty() || data->find('\0') != std::string::npos) return true;
-      if (::symlinkat(data->c_str(), dir, name) != 0) return false;
-      if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        ::unlinkat(dir, name, 0);
-        return false;
-      }
-      break;
-    case EntryKind::kGitlink:
-      // As git does: an empty directory where the submodule would go.
-      if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return false;
-      if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        ::unlinkat(dir, name, AT_REMOVEDIR);
-        return false;
-      }
-      break;
-    case EntryKind::kTree:
-      return true;
+  try {
+    st = WriteLeaf(dirs, leaf.path, leaf.kind, data ? std::string_view(*data) : std::string_view(),
+                   leaf.filter, id);
+  } catch (const Error&) {
+    return false;  // the later pass writes it, or meets the same fault in its own words
+  }
+  // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.
+  if (leaf.kind != EntryKind::kSymlink && leaf.kind != EntryKind::kGitlink && !leaf.filter.Converts()) {
+    std::lock_guard lock(mutex_);
+    locations_.try_emplace(id, Location{false, leaf.path});
   }
   record(id, leaf, st);
   return true;

@@ -16,6 +16,7 @@
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/checkoutFilter.h"
 #include "lib/git/worktree/indexFile.h"
+#include "lib/git/worktree/leafWriter.h"
 
 namespace git {
 
@@ -27,11 +28,9 @@ struct StagedLeaf {
   CheckoutFilter filter = {};
 };
 
-/// Writes leaves below a root directory on a thread of its own, in the order handed over: files
-/// (created exclusively, through their checkout filter), symbolic links and the empty directories
-/// of gitlinks, every directory
-/// opened relative to its parent without following a link. A blob whose paths are not known yet is
-/// held in a second directory under its id, and moved (or copied) into place once they are. The
+/// Writes leaves below a root directory on a thread of its own, in the order handed over, each
+/// with WriteLeaf (or AdoptLeaf). A blob whose paths are not known yet is held in a second
+/// directory under its id, and moved (or copied) into place once they are. The
 /// bytes waiting in its queue are held to a budget: the calls that queue wait while they are over
 /// it. After the first failed write it writes nothing more (what was not written is left to a later
 /// pass); it never throws from its thread.
@@ -73,17 +72,14 @@ class StagingWriter {
     bool held;
     std::string path;
   };
-  class Dirs;
-
   void queue(Job job);
   void run();
-  void place(Dirs& dirs, const Job& job);
-  bool writeLeaf(Dirs& dirs, const ObjectId& id, const std::string* data, const StagedLeaf& leaf);
+  void place(LeafDirectories& dirs, const Job& job);
+  bool writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data, const StagedLeaf& leaf);
   void record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st);
 
   int root_;
   int held_;
-  mode_t executable_ = 0755;  // 0777 less the umask, as open() gives an executable
   mutable std::mutex mutex_;
   std::condition_variable ready_;  // a job came, or the end
   std::condition_variable room_;   // the queue shrank

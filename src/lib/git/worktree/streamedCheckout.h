@@ -9,28 +9,36 @@
 #include "lib/git/object/oid.h"
 #include "lib/git/worktree/checkout.h"
 #include "lib/git/worktree/indexFile.h"
+#include "lib/git/worktree/staging.h"
 
 namespace git {
+
+/// What the streaming leaves for the checkout to complete.
+struct Staged {
+  std::unique_ptr<Staging> staging;  ///< none when it could not be made
+  std::vector<IndexEntry> written;   ///< the leaves written there, sorted by path
+  /// The leaves of the commit's tree sorted by path, as PlanCheckout lists them, when every tree
+  /// under it arrived whole and valid; none otherwise.
+  std::optional<std::vector<CheckoutItem>> plan;
+};
 
 /// Checks a commit's tree out while its pack is still arriving. Fed every object the pack yields
 /// whole (as an ObjectSink), it validates each tree under the commit's by ParseTree's rules as it
 /// comes, and writes each blob that a validated tree names as soon as the blob is there, on a
-/// writer thread, into a staging directory inside .git: a tree refused later on leaves nothing in
-/// the work tree. A blob that comes before any tree names it is held there under its id and moved
-/// into place when one does; a second path gets a copy. A file below a .gitattributes file waits
-/// until every such file on its way up has arrived, and is then written through the conversion
-/// they ask for. What it cannot place on the way (an object
-/// too large to pass whole, a delta whose base is not at hand, anything under a tree that did not
-/// arrive whole, a failed write) is left to WriteCheckout once the pack is complete. It never throws for what
-/// the pack holds: a fault anywhere simply leaves more to that later pass, which meets it with the same error
-/// as ever. A write that fails stops the staging the same way.
+/// writer thread, into a staging directory inside .git. A blob that comes before any tree names it
+/// is held there under its id and moved into place when one does; a second path gets a copy. A
+/// file below a .gitattributes file waits until every such file on its way up has arrived, and is
+/// then written through the conversion they ask for. What
+/// it cannot place on the way (an object too large to pass whole, a delta whose base is not at
+/// hand, anything under a tree that did not arrive whole, a failed write) is left to the pass from
+/// the pack once it is complete. It never throws for what the pack holds: a fault anywhere simply
+/// leaves more to that later pass, which meets it in its own words.
 class StreamedCheckout : public ObjectSink {
  public:
-  /// Stages in a new directory inside gitDir for workDir; the tree is commit's, learnt when the
-  /// commit arrives. When the staging directory can't be made, it takes nothing and leaves all to
-  /// the later pass.
-  StreamedCheckout(const std::string& gitDir, const std::string& workDir, const ObjectId& commit);
-  /// Stops the writer and removes the staging directory with whatever is still in it.
+  /// Stages in a new directory inside gitDir; the tree is commit's, learnt when the commit arrives.
+  /// When the staging directory can't be made, it takes nothing and leaves all to the later pass.
+  StreamedCheckout(const std::string& gitDir, const ObjectId& commit);
+  /// Stops the writer; the staging directory, unless handed over, goes with whatever is in it.
   ~StreamedCheckout() override;
   StreamedCheckout(const StreamedCheckout&) = delete;
   StreamedCheckout& operator=(const StreamedCheckout&) = delete;
@@ -41,19 +49,9 @@ class StreamedCheckout : public ObjectSink {
   /// A blob taken before, read back from where it was staged.
   std::shared_ptr<const std::string> Recall(const ObjectId& id) override;
 
-  /// Waits for every write handed out so far; nothing is taken afterwards.
-  void Finish();
-
-  /// The leaves of the commit's tree sorted by path, as PlanCheckout lists them, when every tree
-  /// under it arrived whole and valid; none otherwise (PlanCheckout then reads the pack again).
-  std::optional<std::vector<CheckoutItem>> Plan() const;
-
-  /// After Finish, once every tree has been checked and the work tree found clean: moves the staged
-  /// top-level entries into the work tree (merging into directories already there) and returns the
-  /// index entries of every leaf written, sorted by path, with the stat data of the files in their
-  /// final place. Throws git::Error when an entry can't be moved, with the text WriteCheckout would
-  /// have given for that path.
-  std::vector<IndexEntry> Publish();
+  /// Waits for every write handed out so far and hands the staging over; nothing is taken
+  /// afterwards.
+  Staged Finish();
 
   /// Leaves written so far, for tests and measurements.
   size_t Written() const;
@@ -62,9 +60,5 @@ class StreamedCheckout : public ObjectSink {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-/// The items of plan that written does not hold; both sorted by path.
-std::vector<CheckoutItem> Unwritten(const std::vector<CheckoutItem>& plan,
-                                    const std::vector<IndexEntry>& written);
 
 }  // namespace git

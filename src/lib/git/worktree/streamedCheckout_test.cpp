@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "lib/git/errors.h"
@@ -12,6 +13,7 @@
 #include "lib/git/worktree/gitFixture_test.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/repoFiles.h"
+#include "lib/git/worktree/worktreeCheckout.h"
 
 using gitfixture::GitObjectReader;
 using gitfixture::Line;
@@ -22,6 +24,21 @@ using gitfixture::TempDir;
 namespace {
 
 using Sent = std::vector<std::pair<git::ObjectId, git::Object>>;
+
+// The objects of a pack, served from memory.
+class SentReader : public git::ObjectReader {
+ public:
+  explicit SentReader(const Sent& sent) : objects_(sent.begin(), sent.end()) {}
+  git::Object Read(const git::ObjectId& id) override {
+    auto it = objects_.find(id);
+    if (it == objects_.end()) throw git::Error("object not found");
+    return it->second;
+  }
+  bool Contains(const git::ObjectId& id) override { return objects_.contains(id); }
+
+ private:
+  std::map<git::ObjectId, git::Object> objects_;
+};
 
 // A repository made by git with every kind of leaf, a blob at two paths, a subtree twice and an
 // empty file, and a fresh repository of ours that borrows its objects, so that real git can judge
@@ -68,34 +85,29 @@ struct Fixture {
     return out;
   }
 
-  // Streams sent, then finishes as the clone does; returns how many leaves were written on the way.
+  // Streams sent, then completes the checkout as the clone does, reading the pack from reader;
+  // returns how many leaves were written on the way.
+  size_t Clone(const Sent& sent, git::ObjectReader& reader, const git::ObjectId& commit) {
+    git::WorktreeCheckout checkout(work + "/.git", work, commit);
+    auto* streamed = static_cast<git::StreamedCheckout*>(checkout.Sink());
+    EXPECT_NE(streamed, nullptr);
+    if (!streamed) return 0;
+    for (const auto& [id, object] : sent)
+      streamed->Take(id, object.type, std::make_shared<const std::string>(object.data));
+    checkout.Complete(reader, git::CommitTree(reader.Read(commit)));
+    return streamed->Written();
+  }
   size_t Clone(const Sent& sent) {
     GitObjectReader reader(src);
     git::WriteRef(work + "/.git", "refs/heads/master", Oid(tip));
-    size_t streamed = 0;
-    {
-      git::StreamedCheckout checkout(work + "/.git", work, Oid(tip));
-      for (const auto& [id, object] : sent)
-        checkout.Take(id, object.type, std::make_shared<const std::string>(object.data));
-      checkout.Finish();
-      streamed = checkout.Written();
-      auto plan = checkout.Plan();
-      std::vector<git::CheckoutItem> full = git::PlanCheckout(reader, git::CommitTree(reader.Read(Oid(tip))));
-      if (plan) {
-        EXPECT_EQ(plan->size(), full.size());
-        for (size_t i = 0; i < std::min(plan->size(), full.size()); ++i) {
-          EXPECT_EQ((*plan)[i].path, full[i].path);
-          EXPECT_EQ((*plan)[i].id, full[i].id);
-          EXPECT_EQ((*plan)[i].kind, full[i].kind);
-        }
-      }
-      git::CheckWorktreeClean(work);
-      std::vector<git::IndexEntry> entries = checkout.Publish();
-      auto rest = git::WriteCheckout(reader, git::Unwritten(full, entries), work);
-      entries.insert(entries.end(), rest.begin(), rest.end());
-      git::WriteIndex(work + "/.git", entries);
-    }
-    return streamed;
+    return Clone(sent, reader, Oid(tip));
+  }
+
+  // What is outside .git, and the staging directories inside it.
+  std::string Left() {
+    return Sh("cd " + work +
+              " && find . -path ./.git -prune -o -print && ls -d .git/checkout-staging-* "
+              "2>/dev/null || true");
   }
 
   void ExpectCleanCopy() {
@@ -179,14 +191,44 @@ TEST(StreamedCheckout, RefusedTreeLeavesNothingOutsideGit) {
                  {id, {git::ObjectType::kBlob, "pwned"}},
                  {craftedId, {git::ObjectType::kTree, crafted}}};
     if (early) std::swap(sent[2], sent[4]);
-    {
-      git::StreamedCheckout checkout(f.work + "/.git", f.work, commit);
-      for (const auto& [oid, object] : sent)
-        checkout.Take(oid, object.type, std::make_shared<const std::string>(object.data));
-      checkout.Finish();
-      EXPECT_FALSE(checkout.Plan().has_value());
+    SentReader pack(sent);
+    try {
+      f.Clone(sent, pack, commit);
+      ADD_FAILURE() << "accepted";
+    } catch (const git::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("names the repository directory"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(Sh("cd " + f.work + " && find . -path ./.git -prune -o -print"), ".\n");
-    EXPECT_EQ(Sh("cd " + f.work + "/.git && ls -d checkout-staging-* 2>/dev/null || true"), "");
+    EXPECT_EQ(f.Left(), ".\n");
+  }
+}
+
+TEST(StreamedCheckout, MissingBlobLeavesNothingOutsideGit) {
+  // The pack lacks one blob: whatever was written on the way, and by the pass from the pack, stays
+  // inside .git and goes with the staging directory; no index is written.
+  struct Case {
+    const char* name;
+    bool commitLast;  // nothing is written on the way
+    const char* missing;
+  } cases[] = {
+      {"on the way, between staged files", false, "a/b/deep"},
+      {"on the way, the last file", false, "top"},
+      {"from the pack alone", true, "same1/g"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    git::ObjectId gone = Oid(Line("git -C " + f.src + " rev-parse HEAD:" + c.missing));
+    Sent sent = f.TraversalOrder();
+    std::erase_if(sent, [&](const auto& o) { return o.first == gone; });
+    if (c.commitLast) std::rotate(sent.begin(), sent.begin() + 1, sent.end());
+    SentReader pack(sent);
+    try {
+      f.Clone(sent, pack, Oid(f.tip));
+      ADD_FAILURE() << "accepted";
+    } catch (const git::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "object not found");
+    }
+    EXPECT_EQ(f.Left(), ".\n");
+    EXPECT_EQ(Sh("ls " + f.work + "/.git/index 2>/dev/null || true"), "");
   }
 }
