@@ -11,7 +11,7 @@ import pytest
 from conftest import git
 from test_case_collisions import casefold_dir  # noqa: F401 (a fixture)
 from test_clone import clone, tree_of
-from test_streamed_checkout import blobs_before_trees, build_pack, index_entries, objects_of, serve
+from test_streamed_checkout import blobs_before_trees, build_pack, objects_of, serve
 
 TOP = (b"*.bat eol=crlf\n"
        b"*.auto text=auto eol=crlf\n"
@@ -75,6 +75,13 @@ def source(tmp_path_factory):
 def git_clone(work, dest):
     git("clone", "-q", "--depth", "1", "-b", "develop", f"file://{work}", str(dest))
     return dest
+
+
+def index_entries(path):
+    """Each index entry as real git reads it (mode, id, owner, size, flags, path), without the times,
+    device and inode that differ from copy to copy; extensions (git's tree cache) aside."""
+    lines = git("ls-files", "--stage", "--debug", cwd=path).splitlines()
+    return [line for line in lines if not line.lstrip().startswith(("ctime:", "mtime:", "dev:"))]
 
 
 def assert_as_git_writes(copy, reference):
