@@ -30,7 +30,8 @@ NESTED = (b"*.bat -text\n"
 FILES = {
     "run.bat": b"@echo off\necho hi\n",              # CRLF
     "same-as-run.txt": b"@echo off\necho hi\n",      # one blob with run.bat: LF
-    "win/setup.bat": b"a\r\nb\nc\n",                  # CRLF kept, the rest made CRLF
+    "win/setup.bat": b"a\nb\n",                       # CRLF (a blob with CRLF already would
+                                                      # not survive git's check-in unchanged)
     "text.auto": b"line\nline\n",                     # CRLF
     "committed-crlf.auto": b"a\r\nb\n",               # left alone: committed with a CR
     "binary.auto": b"a\0b\nc\n",                      # left alone: binary
