@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "lib/git/errors.h"
@@ -102,9 +104,29 @@ std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tre
   return items;
 }
 
+TreeAttributes ReadTreeAttributes(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
+                                  AttributeCase matching) {
+  TreeAttributes attributes(matching);
+  for (const CheckoutItem& item : plan) {
+    size_t slash = item.path.rfind('/');
+    std::string_view name = std::string_view(item.path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (TreeAttributes::IsAttributesFile(name, item.kind))
+      attributes.Expect(slash == std::string::npos ? std::string() : item.path.substr(0, slash), item.id);
+  }
+  for (const CheckoutItem& item : plan) {
+    if (!attributes.Awaits(item.id)) continue;
+    // One that is not a blob is refused in the checkout's own words when its turn comes.
+    Object object = reader.Read(item.id);
+    attributes.Supply(item.id,
+                      object.type == ObjectType::kBlob ? std::string_view(object.data) : std::string_view());
+  }
+  return attributes;
+}
+
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan, int root,
                                       const std::string& displayRoot, unsigned workers,
-                                      std::vector<PathCollision>* collided) {
+                                      std::vector<PathCollision>* collided,
+                                      const TreeAttributes* attributes) {
   std::vector<IndexEntry> entries(plan.size());
   PathCollisions collisions;
   // Workers take blocks of neighbouring paths, so each mostly stays in one directory.
@@ -112,7 +134,11 @@ std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<Ch
     return [&, dirs = std::make_shared<LeafDirectories>(root, displayRoot)](size_t i) {
       const CheckoutItem& item = plan[i];
       try {
-        struct stat st = WriteLeaf(*dirs, item.path, item.kind, blobData(reader, item));
+        std::optional<CheckoutFilter> filter;
+        if (attributes && (item.kind == EntryKind::kFile || item.kind == EntryKind::kExecutable))
+          filter = attributes->FilterFor(item.path);
+        struct stat st = WriteLeaf(*dirs, item.path, item.kind, blobData(reader, item),
+                                   filter.value_or(CheckoutFilter{}), item.id);
         entries[i] = MakeIndexEntry(item.path, IndexMode(item.kind), item.id, st);
       } catch (const Error&) {
         // Taken for a path already written (README and readme where case is ignored): the path

@@ -7,6 +7,7 @@
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/pathCollisions.h"
+#include "lib/git/worktree/treeAttributes.h"
 
 // The work-tree layer: the repository's files under .git (repoFiles, lockFile), the whole checkout
 // of a commit (worktreeCheckout) with its parts: planning and writing a tree (this unit), writing
@@ -31,12 +32,18 @@ bool IsWorktreeClean(const std::string& workDir);
 /// path; nothing is written. Throws git::Error.
 std::vector<CheckoutItem> PlanCheckout(ObjectReader& reader, const ObjectId& tree);
 
+/// The .gitattributes files among the planned leaves, read from reader. Throws git::Error.
+TreeAttributes ReadTreeAttributes(ObjectReader& reader, const std::vector<CheckoutItem>& plan,
+                                  AttributeCase matching);
+
 /// Writes the planned leaves with WriteLeaf below the directory open at root, their errors naming
-/// paths under displayRoot, and returns their index entries. workers threads (0: one per core, at
+/// paths under displayRoot, and returns their index entries. Files go through the checkout filter
+/// attributes give them, when given. workers threads (0: one per core, at
 /// most 8) share the work; reader must be safe for that. A path the file system takes for one
 /// already written is left out and, when collided is given, reported there. Throws git::Error.
 std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<CheckoutItem>& plan, int root,
                                       const std::string& displayRoot, unsigned workers = 0,
-                                      std::vector<PathCollision>* collided = nullptr);
+                                      std::vector<PathCollision>* collided = nullptr,
+                                      const TreeAttributes* attributes = nullptr);
 
 }  // namespace git

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "lib/git/errors.h"
 #include "lib/systemIo.h"
@@ -62,7 +63,7 @@ int LeafDirectories::Open(std::string_view dir) {
 }
 
 struct stat WriteLeaf(LeafDirectories& dirs, const std::string& path, EntryKind kind,
-                      std::string_view content) {
+                      std::string_view content, const CheckoutFilter& filter, const ObjectId& id) {
   auto [dirPath, name] = split(path);
   int dir = dirs.Open(dirPath);
   struct stat st {};
@@ -70,6 +71,8 @@ struct stat WriteLeaf(LeafDirectories& dirs, const std::string& path, EntryKind 
     case EntryKind::kFile:
     case EntryKind::kExecutable: {
       mode_t mode = kind == EntryKind::kExecutable ? 0777 : 0666;
+      std::optional<std::string> converted;
+      if (filter.Converts() && (converted = ApplyCheckoutFilter(filter, content, id))) content = *converted;
       UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!fd.Valid()) ThrowSystem("open", dirs.Display(path), errno);
       const char* failed = !WriteAll(fd.Get(), content)  ? "write"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/git/object/parse.h"
+#include "lib/git/worktree/checkoutFilter.h"
 #include "lib/uniqueFd.h"
 
 // Every leaf of a checked-out tree (file, executable, symbolic link, the empty directory of a
@@ -44,9 +45,10 @@ class LeafDirectories {
 /// Writes the leaf at path (below dirs' root, its directories made as needed): a file with content,
 /// created exclusively with the mode kind gives (under the umask), a symbolic link to content, or
 /// for a gitlink an empty directory, as git leaves a submodule that was not fetched. A failed write
-/// leaves nothing at path. Returns the stat data of what was made. Throws git::Error.
+/// leaves nothing at path. A file's content (the blob id) goes through filter on its way, as git's
+/// checkout converts it. Returns the stat data of what was made. Throws git::Error.
 struct stat WriteLeaf(LeafDirectories& dirs, const std::string& path, EntryKind kind,
-                      std::string_view content);
+                      std::string_view content, const CheckoutFilter& filter = {}, const ObjectId& id = {});
 
 /// Makes the regular file fromName in the directory open at fromDir, which holds a blob's bytes as
 /// they are, the plain file (EntryKind::kFile) at path: the file is moved, not copied. Returns its

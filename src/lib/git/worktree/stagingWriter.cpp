@@ -157,7 +157,7 @@ void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
   std::shared_ptr<const std::string> data;
   for (const StagedLeaf& leaf : job.leaves) {
     if (failed_) return;
-    if (from.held && leaf.kind == EntryKind::kFile) {
+    if (from.held && leaf.kind == EntryKind::kFile && !leaf.filter.Converts()) {
       // The held file itself goes into place.
       try {
         record(job.id, leaf, AdoptLeaf(dirs, leaf.path, held_, from.path));
@@ -189,11 +189,13 @@ bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const s
   if (leaf.kind == EntryKind::kTree) return true;
   struct stat st {};
   try {
-    st = WriteLeaf(dirs, leaf.path, leaf.kind, data ? std::string_view(*data) : std::string_view());
+    st = WriteLeaf(dirs, leaf.path, leaf.kind, data ? std::string_view(*data) : std::string_view(),
+                   leaf.filter, id);
   } catch (const Error&) {
     return false;  // the later pass writes it, or meets the same fault in its own words
   }
-  if (leaf.kind != EntryKind::kSymlink && leaf.kind != EntryKind::kGitlink) {
+  // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.
+  if (leaf.kind != EntryKind::kSymlink && leaf.kind != EntryKind::kGitlink && !leaf.filter.Converts()) {
     std::lock_guard lock(mutex_);
     locations_.try_emplace(id, Location{false, leaf.path});
   }

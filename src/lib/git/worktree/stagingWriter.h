@@ -14,15 +14,18 @@
 
 #include "lib/git/object/oid.h"
 #include "lib/git/object/parse.h"
+#include "lib/git/worktree/checkoutFilter.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/leafWriter.h"
 
 namespace git {
 
-/// One leaf to write: its path below the root and what it is.
+/// One leaf to write: its path below the root, what it is, and for a file the conversion its
+/// attributes ask for.
 struct StagedLeaf {
   std::string path;
   EntryKind kind;
+  CheckoutFilter filter = {};
 };
 
 /// Writes leaves below a root directory on a thread of its own, in the order handed over, each

@@ -7,6 +7,7 @@
 #include "lib/git/errors.h"
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/stagingWriter.h"
+#include "lib/git/worktree/treeAttributes.h"
 
 namespace git {
 
@@ -22,6 +23,9 @@ struct StreamedCheckout::Impl {
   std::unordered_set<ObjectId, ObjectIdHash> takenBlobs;
   std::vector<CheckoutItem> leaves;  // every leaf of the validated trees
   bool broken = false;               // a tree under the commit's was refused
+  // The .gitattributes files met so far, and the files whose conversion waits for one of them.
+  TreeAttributes attributes;
+  std::vector<std::pair<ObjectId, StagedLeaf>> waiting;
   std::unique_ptr<StagingWriter> writer;
   size_t written = 0;  // leaves written, once finished
 
@@ -34,6 +38,14 @@ struct StreamedCheckout::Impl {
   }
 
   void expand(const std::vector<TreeEntry>& entries, const std::string& prefix) {
+    // The directory's own .gitattributes first: it decides for every file beside it.
+    for (const TreeEntry& entry : entries) {
+      if (!TreeAttributes::IsAttributesFile(entry.name, entry.kind)) continue;
+      attributes.Expect(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), entry.id);
+      if (!takenBlobs.contains(entry.id)) continue;
+      if (std::shared_ptr<const std::string> data = writer->Recall(entry.id))
+        attributes.Supply(entry.id, *data);  // else its files wait, and are left to the later pass
+    }
     for (const TreeEntry& entry : entries) {
       std::string path = prefix + entry.name;
       switch (entry.kind) {
@@ -46,12 +58,38 @@ struct StreamedCheckout::Impl {
           break;
         default:
           leaves.push_back(CheckoutItem{path, entry.kind, entry.id});
-          if (takenBlobs.contains(entry.id))
-            writer->Place(entry.id, {StagedLeaf{std::move(path), entry.kind}});
-          else
-            awaitedBlobs[entry.id].push_back(StagedLeaf{std::move(path), entry.kind});
+          addLeaf(entry.id, StagedLeaf{std::move(path), entry.kind});
       }
     }
+  }
+
+  // A file below a .gitattributes file waits until every one on its way up has been read; the
+  // others go at once.
+  void addLeaf(const ObjectId& id, StagedLeaf leaf) {
+    if (attributes.Any() && (leaf.kind == EntryKind::kFile || leaf.kind == EntryKind::kExecutable)) {
+      std::optional<CheckoutFilter> filter = attributes.FilterFor(leaf.path);
+      if (!filter) {
+        waiting.emplace_back(id, std::move(leaf));
+        return;
+      }
+      leaf.filter = *filter;
+    }
+    if (takenBlobs.contains(id))
+      writer->Place(id, {std::move(leaf)});
+    else
+      awaitedBlobs[id].push_back(std::move(leaf));
+  }
+
+  void readAttributes(const ObjectId& id, const std::string& data) {
+    attributes.Supply(id, data);
+    std::vector<std::pair<ObjectId, StagedLeaf>> still;
+    for (auto& [blob, leaf] : waiting) {
+      if (attributes.FilterFor(leaf.path))
+        addLeaf(blob, std::move(leaf));
+      else
+        still.emplace_back(blob, std::move(leaf));
+    }
+    waiting = std::move(still);
   }
 
   void take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) {
@@ -83,14 +121,18 @@ struct StreamedCheckout::Impl {
       }
       case ObjectType::kBlob: {
         if (!takenBlobs.insert(id).second) return;
+        // Written (or held) before the files waiting for it as attributes are placed, itself
+        // among them.
+        std::shared_ptr<const std::string> attributesData = attributes.Awaits(id) ? data : nullptr;
         auto awaited = awaitedBlobs.find(id);
         if (awaited == awaitedBlobs.end()) {
-          writer->Hold(id, std::move(data));  // no tree has named it yet
-          return;
+          writer->Hold(id, std::move(data));  // no tree has named it yet, or its paths wait
+        } else {
+          std::vector<StagedLeaf> paths = std::move(awaited->second);
+          awaitedBlobs.erase(awaited);
+          writer->Write(id, std::move(data), std::move(paths));
         }
-        std::vector<StagedLeaf> paths = std::move(awaited->second);
-        awaitedBlobs.erase(awaited);
-        writer->Write(id, std::move(data), std::move(paths));
+        if (attributesData) readAttributes(id, *attributesData);
         return;
       }
       case ObjectType::kTag:

@@ -26,7 +26,9 @@ struct Staged {
 /// whole (as an ObjectSink), it validates each tree under the commit's by ParseTree's rules as it
 /// comes, and writes each blob that a validated tree names as soon as the blob is there, on a
 /// writer thread, into a staging directory inside .git. A blob that comes before any tree names it
-/// is held there under its id and moved into place when one does; a second path gets a copy. What
+/// is held there under its id and moved into place when one does; a second path gets a copy. A
+/// file below a .gitattributes file waits until every such file on its way up has arrived, and is
+/// then written through the conversion they ask for. What
 /// it cannot place on the way (an object too large to pass whole, a delta whose base is not at
 /// hand, anything under a tree that did not arrive whole, a failed write) is left to the pass from
 /// the pack once it is complete. It never throws for what the pack holds: a fault anywhere simply

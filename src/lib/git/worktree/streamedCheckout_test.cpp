@@ -155,6 +155,34 @@ TEST(StreamedCheckout, WritesOnTheWayWhateverTheOrder) {
   }
 }
 
+// Files below a .gitattributes file wait for it wherever it comes in the pack, and are still all
+// written on the way, converted as git converts them; those it leaves alone are not held up by it.
+TEST(StreamedCheckout, FilesWaitForTheirAttributesWhereverTheyCome) {
+  for (const char* order : {"traversal", "attributes last", "blobs before trees"}) {
+    SCOPED_TRACE(order);
+    Fixture f;
+    Sh("cd " + f.src +
+       " && printf '* eol=crlf\\n' > .gitattributes && printf 'deep -text\\n' > a/b/.gitattributes"
+       " && git add -A && git commit -qm attributes && git clone -q . " +
+       f.tmp / "git");
+    f.tip = Line("git -C " + f.src + " rev-parse HEAD");
+    std::set<git::ObjectId> attributes = {
+        Oid(Line("git -C " + f.src + " rev-parse HEAD:.gitattributes")),
+        Oid(Line("git -C " + f.src + " rev-parse HEAD:a/b/.gitattributes"))};
+    Sent sent = f.TraversalOrder();
+    if (std::string(order) == "attributes last")
+      std::stable_partition(sent.begin(), sent.end(), [&](auto& o) { return !attributes.contains(o.first); });
+    else if (std::string(order) == "blobs before trees")
+      std::stable_partition(sent.begin(), sent.end(),
+                            [](auto& o) { return o.second.type == git::ObjectType::kBlob; });
+    EXPECT_EQ(f.Clone(sent), 13u);
+    EXPECT_EQ(Line("git -C " + f.work + " status --porcelain"), "");
+    EXPECT_EQ(Line("git -C " + f.work + " ls-files -s"), Line("git -C " + f.src + " ls-files -s"));
+    EXPECT_EQ(Sh("diff -r --no-dereference --exclude=.git " + f.tmp / "git" + " " + f.work), "");
+    EXPECT_EQ(Sh("cat " + f.work + "/top"), "x\r\n");
+  }
+}
+
 TEST(StreamedCheckout, MergesIntoDirectoriesAlreadyThere) {
   Fixture f;
   Sh("mkdir -p " + f.work + "/a/b/old " + f.work + "/same1 " + f.work + "/c/sub");

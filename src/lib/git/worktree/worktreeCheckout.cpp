@@ -50,8 +50,14 @@ std::vector<PathCollision> WorktreeCheckout::Complete(ObjectReader& pack, const 
 
   std::vector<IndexEntry> entries = std::move(staged.written);
   std::vector<PathCollision> collisions;
+  std::vector<CheckoutItem> left = unwritten(plan, entries);
+  // The files written now go through their .gitattributes as well; nothing is read when none is left.
+  TreeAttributes attributes;
+  if (!left.empty())
+    attributes =
+        ReadTreeAttributes(pack, plan, IgnoresCase(gitDir_) ? AttributeCase::kFold : AttributeCase::kExact);
   std::vector<IndexEntry> rest =
-      WriteCheckout(pack, unwritten(plan, entries), staged.staging->Tree(), workDir_, 0, &collisions);
+      WriteCheckout(pack, left, staged.staging->Tree(), workDir_, 0, &collisions, &attributes);
   entries.insert(entries.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   staged.staging->Publish(workDir_, entries);
   WriteIndex(gitDir_, std::move(entries));

@@ -1,0 +1,140 @@
+"""The work tree as git writes it through the repository's own .gitattributes: line-end conversion
+(eol=crlf, text=auto with git's binary test, the older crlf forms, binary), ident, nested files
+overriding the top one and patterns with a directory part. Each fixture is cloned by velmora and by
+`git clone --depth 1` and compared byte for byte, index entries included; real git finds velmora's
+copy clean. Over the streamed checkout (file://, and packs in orders that make files wait for their
+attributes) and over the pass after the pack (a file system that ignores case)."""
+import subprocess
+
+import pytest
+
+from conftest import git
+from test_case_collisions import casefold_dir  # noqa: F401 (a fixture)
+from test_clone import clone, tree_of
+from test_streamed_checkout import blobs_before_trees, build_pack, objects_of, serve
+
+TOP = (b"*.bat eol=crlf\n"
+       b"*.auto text=auto eol=crlf\n"
+       b"*.bin binary eol=crlf\n"
+       b"*.id ident\n"
+       b"docs/*.md eol=crlf\n"
+       b"legacy.* crlf\n"
+       b"legacy.input crlf=input\n"
+       b"legacy.off -crlf eol=crlf\n"
+       b"*.TXT eol=crlf\n")
+NESTED = (b"*.bat -text\n"
+          b"*.txt eol=crlf\n"
+          b"/only-here.md eol=crlf\n")
+# Path -> bytes as stored. Committed before the .gitattributes files, so git stores them as they
+# are; each comment says what git writes.
+FILES = {
+    "run.bat": b"@echo off\necho hi\n",              # CRLF
+    "same-as-run.txt": b"@echo off\necho hi\n",      # one blob with run.bat: LF
+    "win/setup.bat": b"a\nb\n",                       # CRLF (a blob with CRLF already would
+                                                      # not survive git's check-in unchanged)
+    "text.auto": b"line\nline\n",                     # CRLF
+    "committed-crlf.auto": b"a\r\nb\n",               # left alone: committed with a CR
+    "binary.auto": b"a\0b\nc\n",                      # left alone: binary
+    "image.bin": b"\x89PNG\n\x1a\n",                  # binary: left alone
+    "version.id": b"/* $Id$ */\nint v;\n",            # $Id: <blob id> $
+    "docs/guide.md": b"# guide\n",                    # CRLF (pattern with a directory part)
+    "docs/deeper/guide.md": b"# deeper\n",            # LF: "docs/*.md" stops at one level
+    "guide.md": b"# top\n",                           # LF
+    "legacy.txt": b"a\nb\n",                          # crlf = text: LF here
+    "legacy.input": b"a\nb\n",                        # LF
+    "legacy.off": b"a\nb\n",                          # -crlf = -text: eol ignored, LF
+    "nested/tool.bat": b"x\ny\n",                     # nested -text wins: LF
+    "nested/notes.txt": b"x\ny\n",                    # CRLF
+    "nested/only-here.md": b"x\n",                    # CRLF (anchored in nested/)
+    "nested/deeper/only-here.md": b"x\n",             # LF
+    "Upper.txt": b"x\n",                              # LF where case counts, CRLF where it is ignored
+    "big.bat": b"".join(b"line %d of a longer file\n" % i for i in range(20000)),  # CRLF
+}
+
+
+@pytest.fixture(scope="module")
+def source(tmp_path_factory):
+    root = tmp_path_factory.mktemp("attributes")
+    work = root / "src"
+    git("init", "-q", "-b", "develop", str(work))
+    for path, data in FILES.items():
+        (work / path).parent.mkdir(parents=True, exist_ok=True)
+        (work / path).write_bytes(data)
+    (work / "exec.bat").write_bytes(b"echo x\n")
+    (work / "exec.bat").chmod(0o755)
+    (work / "link.bat").symlink_to("run.bat")
+    git("add", "-A", cwd=work)
+    git("commit", "-q", "-m", "files", cwd=work)
+    (work / ".gitattributes").write_bytes(TOP)
+    (work / "nested" / ".gitattributes").write_bytes(NESTED)
+    git("add", "-A", cwd=work)
+    git("commit", "-q", "-m", "attributes", cwd=work)
+    tip = git("rev-parse", "HEAD", cwd=work).strip()
+    return work, tip
+
+
+def git_clone(work, dest):
+    git("clone", "-q", "--depth", "1", "-b", "develop", f"file://{work}", str(dest))
+    return dest
+
+
+def index_entries(path):
+    """Each index entry as real git reads it (mode, id, owner, size, flags, path), without the times,
+    device and inode that differ from copy to copy; extensions (git's tree cache) aside."""
+    lines = git("ls-files", "--stage", "--debug", cwd=path).splitlines()
+    return [line for line in lines if not line.lstrip().startswith(("ctime:", "mtime:", "dev:"))]
+
+
+def assert_as_git_writes(copy, reference):
+    assert tree_of(copy) == tree_of(reference)
+    assert index_entries(copy) == index_entries(reference)
+    assert git("status", "--porcelain", cwd=copy) == ""
+    assert subprocess.run(["git", "diff", "--quiet"], cwd=copy).returncode == 0
+
+
+def test_conversions_as_git_writes_them(tmp_path, source):
+    work, tip = source
+    reference = git_clone(work, tmp_path / "git")
+    # The fixture shows what it claims: these paths come out converted, the rest as stored.
+    converted = {p for p, data in FILES.items() if (reference / p).read_bytes() != data}
+    assert converted == {"run.bat", "win/setup.bat", "text.auto", "version.id", "docs/guide.md",
+                         "nested/notes.txt", "nested/only-here.md", "big.bat"}
+    assert (reference / "exec.bat").read_bytes() == b"echo x\r\n"
+
+    copy = tmp_path / "velmora"
+    result = clone(f"file://{work}", copy)
+    assert result.returncode == 0, result.stderr
+    assert_as_git_writes(copy, reference)
+
+
+ORDERS = {
+    "as git sends it": lambda objects, last: build_pack(objects),
+    "attributes last": lambda objects, last: build_pack([o for o in objects if o[0] not in last] +
+                                                        [o for o in objects if o[0] in last]),
+    "attributes last, deltified": lambda objects, last: build_pack(
+        [o for o in objects if o[0] not in last] + [o for o in objects if o[0] in last], deltas="ofs"),
+    "blobs before their trees": lambda objects, last: build_pack(blobs_before_trees(objects)),
+}
+
+
+@pytest.mark.parametrize("order", ORDERS)
+def test_files_waiting_for_their_attributes(tmp_path, source, order):
+    work, tip = source
+    reference = git_clone(work, tmp_path / "git")
+    last = {git("rev-parse", f"HEAD:{p}", cwd=work).strip() for p in (".gitattributes", "nested/.gitattributes")}
+    with serve(ORDERS[order](objects_of(work, tip), last), tip) as server:
+        result = clone(server.url("pw"), tmp_path / "velmora")
+    assert result.returncode == 0, result.stderr
+    assert not server.errors
+    assert_as_git_writes(tmp_path / "velmora", reference)
+    assert [p.name for p in (tmp_path / "velmora/.git").iterdir() if p.name.startswith("checkout-")] == []
+
+
+def test_after_the_pack_where_case_is_ignored(tmp_path, source, casefold_dir):
+    work, tip = source
+    reference = git_clone(work, casefold_dir / "git")
+    assert (reference / "Upper.txt").read_bytes() == b"x\r\n"  # "*.TXT" matches, case folded
+    copy = casefold_dir / "velmora"
+    result = clone(f"file://{work}", copy)
+    assert result.returncode == 0, result.stderr
+    assert_as_git_writes(copy, reference)
