@@ -17,9 +17,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 (cd build-asan && ctest --output-on-failure)
 # The unit tests that run threads, under TSan: checkout workers, the streamed checkout's writer,
-# the pack indexer's parallel delta resolution, the object store read from many threads, tasks and
-# their WaitGroup, ParallelFor, the per-server transfer gate.
-build-tsan/velmora_tests --gtest_filter='Checkout.*:StreamedCheckout.*:GitPacks.*:PackIndexer.*:PackObjectStore.*:WaitGroup.*:ParallelFor.*:TransferGate.*'
+# the pack indexer's parallel delta resolution and its delta chains, the object store read from
+# many threads, tasks and their WaitGroup, ParallelFor, the per-server transfer gate, the SSH agent
+# filter's thread.
+build-tsan/velmora_tests --gtest_filter='Checkout.*:StreamedCheckout.*:GitPacks.*:PackIndexer.*:PackObjectStore.*:DeltaChain.*:WaitGroup.*:ParallelFor.*:TransferGate.*:AgentFilter.*'
 fuzz/run.sh 4  # smoke run of every fuzz target (clang, build-fuzz/)
 # The Debian package and `cmake --install`, installed on this machine and removed again.
 scripts/package-test.sh
