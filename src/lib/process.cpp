@@ -165,6 +165,20 @@ Child::~Child() {
   }
 }
 
+void Child::Stop() noexcept {
+  if (pid_ <= 0) return;
+  int status;
+  pid_t got;
+  while ((got = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) {
+    ::kill(pid_, SIGKILL);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
 void Child::Wait() {
   int status = 0;
   pid_t got;

@@ -64,6 +64,10 @@ class Child {
   /// and "wait: reason" when the wait itself fails.
   void Wait();
 
+  /// Ends a child that is still running (SIGKILL: one whose output nobody reads any more, such
+  /// as a server that went silent) and reaps it; a child that has exited is only reaped.
+  void Stop() noexcept;
+
   /// The child's process id while it has not been reaped, else -1.
   pid_t Pid() const { return pid_; }
 

@@ -1,12 +1,13 @@
 #include "lib/git/transport/dialer.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "lib/git/transport/timeouts.h"
@@ -17,17 +18,22 @@ namespace git {
 
 namespace {
 
-// connect(2) that an interrupting signal does not abandon: the connection goes on in the
-// background, so wait for it instead of calling connect again (which would fail with EALREADY).
-int connectFully(int fd, const sockaddr* address, socklen_t length) {
-  if (::connect(fd, address, length) == 0) return 0;
-  if (errno != EINTR) return errno;
-  pollfd waiting{fd, POLLOUT, 0};
-  while (::poll(&waiting, 1, -1) < 0)
-    if (errno != EINTR) return errno;
+// connect(2) bounded in time: a SYN that no host answers would otherwise be retried for minutes by
+// the system. The socket is non-blocking for the connect alone, so an interrupting signal does not
+// abandon it either. Returns 0 or the errno value of the failure (ETIMEDOUT past the bound).
+int connectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds bound) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
   int error = 0;
-  socklen_t size = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  if (::connect(fd, address, length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
+      error = AwaitReady(fd, Readiness::kWrite, bound);
+      socklen_t size = sizeof error;
+      if (error == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+  }
+  if (error == 0 && ::fcntl(fd, F_SETFL, flags) < 0) error = errno;
   return error;
 }
 
@@ -57,7 +63,7 @@ std::variant<UniqueFd, DialFailure> Dial(const std::string& host, int port) {
       lastError = errno;
       continue;
     }
-    lastError = connectFully(socket.Get(), at->ai_addr, at->ai_addrlen);
+    lastError = connectWithin(socket.Get(), at->ai_addr, at->ai_addrlen, ConnectTimeout());
     if (lastError != 0) continue;
     int on = 1;
     ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

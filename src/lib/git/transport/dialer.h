@@ -21,8 +21,9 @@ struct DialFailure {
 };
 
 /// Opens a TCP connection to host:port, trying each address the lookup gives in turn, with Nagle's
-/// algorithm off (the protocol's requests and answers are small pkt-lines) and keepalive on. An interrupted connect is
-/// waited out rather than started again. Each transport words the failure its own way.
+/// algorithm off (the protocol's requests and answers are small pkt-lines) and keepalive on. Each
+/// connect is bounded by ConnectTimeout (failing with ETIMEDOUT's text) and waited out across an
+/// interrupting signal. Each transport words the failure its own way.
 std::variant<UniqueFd, DialFailure> Dial(const std::string& host, int port);
 
 }  // namespace git

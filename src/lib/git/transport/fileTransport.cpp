@@ -28,9 +28,11 @@ class FileTransport : public Transport {
   FileTransport(std::string path, ProtocolVersion version) : path_(std::move(path)), version_(version) {}
 
   ~FileTransport() override {
-    // Closing our end first: a child still writing gets EPIPE, one still reading gets EOF. The
-    // child is reaped after that, as its own destructor runs.
+    // Closing our end first: a child still writing gets EPIPE, one still reading gets EOF. One
+    // that does neither (it hangs, or went silent and made our read time out) would hold the
+    // clone in its wait for ever, so whatever is still running then is ended before it is reaped.
     stream_.reset();
+    if (child_) child_->Stop();
   }
 
   Reader& Advertisement() override {

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,8 +13,10 @@
 #include "lib/git/errors.h"
 #include "lib/git/transport/dialer.h"
 #include "lib/git/transport/globalInit.h"
+#include "lib/git/transport/timeouts.h"
 #include "lib/git/wire/pktLine.h"
 #include "lib/quote.h"
+#include "lib/systemError.h"
 
 namespace git {
 namespace {
@@ -117,6 +121,7 @@ class HttpTransport : public Transport {
   size_t ReadBody(std::span<std::byte> buffer);
 
  private:
+  using Clock = std::chrono::steady_clock;
   enum class Method { kGet, kPost };
   enum class Connection { kPooled, kFresh };
 
@@ -126,6 +131,8 @@ class HttpTransport : public Transport {
   void pump();
   void finishTransfer();
   void checkResponse();
+  void checkSilence();
+  [[noreturn]] void failTransfer(const std::string& detail) const;
   void skipServiceHeader();
   std::string shownUrl(const std::string& requestUrl) const;
   std::string scrub(std::string text) const;
@@ -140,6 +147,7 @@ class HttpTransport : public Transport {
   ListPtr postHeaders_;
   std::string postBody_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::chrono::milliseconds idle_;
 
   // State of the transfer in flight.
   Method method_ = Method::kGet;
@@ -154,6 +162,8 @@ class HttpTransport : public Transport {
   std::string failure_;  // set when the response itself is refused
   std::string pending_;
   size_t pendingPos_ = 0;
+  curl_off_t moved_ = 0;         // bytes of the request and its answer (headers too) moved so far
+  Clock::time_point lastMoved_;  // when moved_ last grew, or the reader began to wait
   Body body_{*this};
   std::optional<PktLineReader> serviceHeader_;  // over body_, for the advertisement's first lines
   AfterServiceHeader advertisement_{serviceHeader_};
@@ -161,7 +171,7 @@ class HttpTransport : public Transport {
 
 size_t Body::Read(std::span<std::byte> buffer) { return transport_.ReadBody(buffer); }
 
-HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url) {
+HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url), idle_(IdleTimeout()) {
   GlobalInit();
   std::string host = BracketHost(url.host);
   std::string path = url.path;
@@ -183,6 +193,11 @@ HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdle.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
+  // The TLS handshake counts as part of the connect. Silence after it is bounded by checkSilence.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout().count()));
   // Every encoding this libcurl can decode is offered (gzip at least), as git does: servers that
   // compress send a version-0 advertisement at a fraction of its size.
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
@@ -246,6 +261,7 @@ void HttpTransport::start(Method method, const std::string& requestUrl, std::str
   failure_.clear();
   pending_.clear();
   pendingPos_ = 0;
+  moved_ = 0;
   errorBuffer_[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_URL, requestUrl_.c_str());
   if (method == Method::kGet) {
@@ -331,19 +347,44 @@ void HttpTransport::pump() {
       result_ = message->data.result;
     }
   }
-  if (!done_ && pending_.size() == pendingPos_ && !paused_)
-    curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+  if (!done_ && pending_.size() == pendingPos_ && !paused_) {
+    checkSilence();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(lastMoved_ + idle_ - Clock::now());
+    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(left.count(), 1, 1000)),
+                    nullptr);
+  }
+}
+
+// The silence bound: while the reader waits, nothing sent or received (headers count) for idle_
+// ends the transfer as a timed-out connection would. Done here rather than with curl's low-speed
+// limit, which averages over several seconds and would let a short bound run over by as many.
+void HttpTransport::checkSilence() {
+  curl_off_t down = 0, up = 0;
+  long headers = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &down);
+  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &up);
+  curl_easy_getinfo(easy_.get(), CURLINFO_HEADER_SIZE, &headers);
+  curl_off_t moved = down + up + headers;
+  auto now = Clock::now();
+  if (moved != moved_) {
+    moved_ = moved;
+    lastMoved_ = now;
+  } else if (now - lastMoved_ >= idle_) {
+    failTransfer(StrError(ETIMEDOUT));
+  }
+}
+
+void HttpTransport::failTransfer(const std::string& detail) const {
+  std::string verb = method_ == Method::kGet ? "Get " : "Post ";
+  throw Error(scrub(verb + Quote(shownUrl(requestUrl_)) + ": " + detail));
 }
 
 // Called when curl reports the transfer over: throws for every unhappy ending.
 void HttpTransport::finishTransfer() {
   if (!checked_ && (result_ == CURLE_OK || result_ == CURLE_WRITE_ERROR)) checkResponse();
   if (!failure_.empty()) throw Error(failure_);
-  if (result_ != CURLE_OK) {
-    std::string detail = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result_);
-    std::string verb = method_ == Method::kGet ? "Get " : "Post ";
-    throw Error(scrub(verb + Quote(shownUrl(requestUrl_)) + ": " + detail));
-  }
+  if (result_ == CURLE_OPERATION_TIMEDOUT) failTransfer(StrError(ETIMEDOUT));
+  if (result_ != CURLE_OK) failTransfer(errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result_));
 }
 
 // A request sent on a kept-alive connection that the server closed while it sat idle (lighttpd
@@ -353,7 +394,7 @@ void HttpTransport::finishTransfer() {
 // "Send failure: Broken pipe"). Nothing of the answer has reached the reader then, so the request
 // goes out again, once, on a connection of its own.
 bool HttpTransport::retryOnFreshConnection() {
-  if (result_ == CURLE_OK || checked_ || fresh_) return false;
+  if (result_ == CURLE_OK || result_ == CURLE_OPERATION_TIMEDOUT || checked_ || fresh_) return false;
   long connects = -1;
   curl_easy_getinfo(easy_.get(), CURLINFO_NUM_CONNECTS, &connects);
   if (connects != 0) return false;  // it had a new connection already
@@ -362,6 +403,8 @@ bool HttpTransport::retryOnFreshConnection() {
 }
 
 size_t HttpTransport::ReadBody(std::span<std::byte> buffer) {
+  // Silence counts only while the reader waits: time it spent on what it had is not the server's.
+  if (pendingPos_ == pending_.size()) lastMoved_ = Clock::now();
   while (pendingPos_ == pending_.size()) {
     pending_.clear();
     pendingPos_ = 0;

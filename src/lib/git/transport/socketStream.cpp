@@ -6,14 +6,20 @@
 #include <cerrno>
 
 #include "lib/git/errors.h"
+#include "lib/git/transport/timeouts.h"
 #include "lib/platform.h"
 #include "lib/systemError.h"
 
 namespace git {
 
-SocketStream::SocketStream(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+SocketStream::SocketStream(int fd, std::string peer)
+    : fd_(fd), peer_(std::move(peer)), idle_(IdleTimeout()) {}
 
+// Each call waits at most the idle bound for its first byte, so the bound restarts with every
+// piece that arrives: a slow link passes, a silent one ends the transfer.
 size_t SocketStream::Read(std::span<std::byte> buffer) {
+  if (int error = AwaitReady(fd_.Get(), Readiness::kRead, idle_); error != 0)
+    throw Error("read " + peer_ + ": " + StrError(error));
   while (true) {
     ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<size_t>(n);
@@ -24,6 +30,8 @@ size_t SocketStream::Read(std::span<std::byte> buffer) {
 
 void SocketStream::Write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
+    if (int error = AwaitReady(fd_.Get(), Readiness::kWrite, idle_); error != 0)
+      throw Error("write " + peer_ + ": " + StrError(error));
     ssize_t n = platform::Send(fd_.Get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;

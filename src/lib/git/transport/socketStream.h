@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -10,7 +11,8 @@
 namespace git {
 
 /// An owned stream socket (a TCP connection, or our end of a socket pair with a local program):
-/// reads for the protocol layers, writes that never raise SIGPIPE.
+/// reads for the protocol layers, writes that never raise SIGPIPE. A read or write that waits longer
+/// than the idle bound (IdleTimeout) fails with the system's text for a timed-out connection.
 class SocketStream : public Reader {
  public:
   /// Takes ownership of fd; peer names the other end in error texts ("127.0.0.1:9418").
@@ -25,6 +27,7 @@ class SocketStream : public Reader {
  private:
   UniqueFd fd_;
   std::string peer_;
+  std::chrono::milliseconds idle_;
 };
 
 }  // namespace git

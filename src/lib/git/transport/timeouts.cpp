@@ -1,5 +1,9 @@
 #include "lib/git/transport/timeouts.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -11,8 +15,7 @@ namespace git {
 namespace {
 
 constexpr std::chrono::seconds kDefaultIdle{300};
-constexpr int kKeepAliveIdleSeconds = 60;
-constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr std::chrono::seconds kLongestConnect{60};
 constexpr int kKeepAliveProbes = 6;
 
 }  // namespace
@@ -28,8 +31,29 @@ std::chrono::milliseconds IdleTimeout() {
   return std::chrono::seconds(seconds);
 }
 
+std::chrono::milliseconds ConnectTimeout() {
+  return std::min<std::chrono::milliseconds>(kLongestConnect, IdleTimeout());
+}
+
 void EnableKeepAlive(int fd) {
-  platform::KeepAlive(fd, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
+  platform::KeepAlive(fd, static_cast<int>(kKeepAliveIdle.count()),
+                      static_cast<int>(kKeepAliveInterval.count()), kKeepAliveProbes);
+}
+
+int AwaitReady(int fd, Readiness readiness, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + bound;
+  pollfd waiting{fd, static_cast<short>(readiness == Readiness::kRead ? POLLIN : POLLOUT), 0};
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    // poll takes an int of milliseconds; a longer bound is waited out in pieces.
+    int slice = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    int ready = ::poll(&waiting, 1, slice);
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+    if (ready == 0 && Clock::now() >= deadline) return ETIMEDOUT;
+  }
 }
 
 }  // namespace git
