@@ -1,22 +1,19 @@
 #include "lib/git/transport/daemonTransport.h"
 
-
 #include <cerrno>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 
 #include "lib/git/errors.h"
-#include "lib/git/wire/pktLine.h"
 #include "lib/git/transport/dialer.h"
 #include "lib/git/transport/socketStream.h"
+#include "lib/git/wire/pktLine.h"
 #include "lib/uniqueFd.h"
 
 namespace git {
 
 namespace {
-
-constexpr int kDefaultPort = 9418;
 
 class DaemonTransport : public Transport {
  public:
@@ -35,11 +32,12 @@ class DaemonTransport : public Transport {
 
  private:
   void connect() {
-    int port = url_.port.value_or(kDefaultPort);
+    int port = url_.EffectivePort();
     std::string address = JoinHostPort(url_.host, port);
     auto dialed = Dial(url_.host, port);
     if (auto* failure = std::get_if<DialFailure>(&dialed)) {
-      if (failure->stage == DialFailure::Stage::kLookup) throw Error("lookup " + url_.host + ": " + failure->reason);
+      if (failure->stage == DialFailure::Stage::kLookup)
+        throw Error("lookup " + url_.host + ": " + failure->reason);
       throw Error("connect " + address + ": " + failure->reason);
     }
     stream_.emplace(std::get<UniqueFd>(dialed).Release(), address);
