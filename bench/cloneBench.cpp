@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   git::CloneOptions options;
-  options.url = argv[1];
   options.destination = argv[2];
   options.reference = argc > 3 ? argv[3] : "refs/heads/develop";
   try {
+    options.url = git::PrepareClone(options.destination, argv[1]);
     git::CloneResult result = git::CloneRepository(options);
     std::printf("%s %s\n", result.branch.c_str(), result.commit.Hex().c_str());
   } catch (const git::Error& e) {

@@ -1,8 +1,10 @@
 #include "commands/develop/clone.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "commands/develop/transferGate.h"
 #include "lib/console.h"
 #include "lib/fatal.h"
 #include "lib/git/clone.h"
@@ -10,13 +12,16 @@
 #include "lib/quote.h"
 
 std::optional<RepositoryHandle> Clone(const std::string& url, const std::string& destination,
-                                      const std::string& reference, CloneProgress progress) {
-  git::CloneOptions options;
-  options.url = url;
-  options.destination = destination;
-  options.reference = reference.empty() ? "HEAD" : reference;
-  if (progress == CloneProgress::kShown) options.progress = StandardOutputProgress();
+                                      const std::string& reference, CloneProgress progress,
+                                      TransferGate* gate) {
   try {
+    git::CloneOptions options;
+    options.url = git::PrepareClone(destination, url);
+    options.destination = destination;
+    options.reference = reference;
+    if (progress == CloneProgress::kShown) options.progress = StandardOutputProgress();
+    std::optional<TransferGate::Slot> slot;
+    if (gate != nullptr) slot.emplace(gate->Enter(options.url));
     git::CloneResult result = git::CloneRepository(options);
     // Paths the file system took for one (README and readme where case is ignored): one line a group.
     for (const git::PathCollision& collision : result.collisions) {

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "commands/develop/clone.h"
 #include "commands/develop/dependencyNames.h"
 #include "commands/develop/installDependencies.h"
-#include "lib/console.h"
-#include "lib/manifest/getProductConfig.h"
-#include "lib/fatal.h"
-#include "commands/develop/clone.h"
 #include "commands/develop/transferGate.h"
+#include "lib/console.h"
+#include "lib/fatal.h"
+#include "lib/manifest/getProductConfig.h"
 #include "lib/path.h"
 #include "lib/quote.h"
 #include "lib/systemError.h"
@@ -35,15 +35,12 @@ std::optional<std::string> dependencyWithoutRecord(const ProductConfig& product)
   return std::nullopt;
 }
 
-// One dependency: wait for a place at its server, clone it (or find it already cloned), then record
-// its name in the ignore list. The list is opened for appending, so each line lands whole after the
-// lines before it.
+// One dependency: clone it (or find it already cloned), its transfer holding a place at its server,
+// then record its name in the ignore list. The list is opened for appending, so each line lands whole after
+// the lines before it.
 void cloneTask(TransferGate& gate, int ignoreList, const std::string& name, const std::string& url,
                const std::string& dir, const std::string& branch, CloneProgress progress) {
-  {
-    TransferGate::Slot slot = gate.Enter(url);
-    Clone(url, dir, branch, progress);
-  }
+  Clone(url, dir, branch, progress, &gate);
   const std::string line = name + "\n";
   [[maybe_unused]] ssize_t written = ::write(ignoreList, line.data(), line.size());
   ::fsync(ignoreList);
@@ -78,10 +75,11 @@ void Setup(const cmdline::Context& context) {
     group.Add();
     const std::string dir = JoinPath({target, name});
     Notice("--| Cloning %s to %s\n", name.c_str(), dir.c_str());
-    StartTask(group, [&group, &gate, fd = ignoreList.Get(), name, url = record->Repository, dir, branch, progress] {
-      cloneTask(gate, fd, name, url, dir, branch, progress);
-      group.Done();
-    });
+    StartTask(group,
+              [&group, &gate, fd = ignoreList.Get(), name, url = record->Repository, dir, branch, progress] {
+                cloneTask(gate, fd, name, url, dir, branch, progress);
+                group.Done();
+              });
   }
   group.Wait();
 

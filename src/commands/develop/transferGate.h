@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
+
+#include "lib/git/transport/url.h"
 
 /// Lets at most a bounded number of clones talk to one server at a time; the others wait their
 /// turn. A git daemon drops connections beyond its limit (32 by default), an sshd drops handshakes
@@ -20,7 +21,9 @@ class TransferGate {
   /// A place taken in the gate, given back when dropped.
   class Slot {
    public:
-    Slot(Slot&& other) noexcept : gate_(other.gate_), server_(std::move(other.server_)) { other.gate_ = nullptr; }
+    Slot(Slot&& other) noexcept : gate_(other.gate_), server_(std::move(other.server_)) {
+      other.gate_ = nullptr;
+    }
     Slot& operator=(Slot&&) = delete;
     ~Slot();
 
@@ -31,9 +34,8 @@ class TransferGate {
     std::string server_;
   };
 
-  /// Waits until the server that url names has a free place and takes it. A URL that can't be
-  /// parsed gets its place at once: its clone fails on its own.
-  Slot Enter(const std::string& url);
+  /// Waits until the server that url names has a free place and takes it.
+  Slot Enter(const git::Url& url);
 
  private:
   void leave(const std::string& server);
@@ -46,6 +48,6 @@ class TransferGate {
 };
 
 /// The server a repository URL reaches, as the gate counts it: "scheme://host:port" with the
-/// scheme's default port filled in, "file://" for every local path, none when url can't be parsed.
-/// An SSH URL counts as the host and port that home's ~/.ssh/config resolves it to.
-std::optional<std::string> ServerOf(const std::string& url, const std::string& home);
+/// scheme's default port filled in, "file://" for every local path. An SSH URL counts as the host
+/// and port that home's ~/.ssh/config resolves it to.
+std::string ServerOf(const git::Url& url, const std::string& home);

@@ -16,7 +16,7 @@ namespace {
 TEST(TransferGate, ServerOfAUrl) {
   struct Case {
     const char* url;
-    std::optional<std::string> server;
+    const char* server;
   } cases[] = {
       {"git://Example.COM/a.git", "git://example.com:9418"},
       {"git://example.com:9418/b.git", "git://example.com:9418"},
@@ -25,10 +25,8 @@ TEST(TransferGate, ServerOfAUrl) {
       {"git@example.com:shop/d.git", "ssh://example.com:22"},
       {"ssh://[::1]:2222/e.git", "ssh://[::1]:2222"},
       {"file:///srv/f.git", "file://"},
-      {"ftp://example.com/g.git", std::nullopt},
-      {"/srv/plain/path.git", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(ServerOf(c.url, "/nonexistent"), c.server) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(ServerOf(git::ParseUrl(c.url), "/nonexistent"), c.server) << c.url;
 }
 
 // Aliases of one server in ~/.ssh/config share its places.
@@ -37,10 +35,10 @@ TEST(TransferGate, SshServerAsTheConfigResolvesIt) {
   std::filesystem::create_directories(home.Path() + "/.ssh");
   std::ofstream(home.Path() + "/.ssh/config") << "Host work-gh\n  HostName Git.Example.com\n  Port 2222\n"
                                                  "Host example.com\n  Port 2222\n";
-  EXPECT_EQ(ServerOf("git@work-gh:org/a.git", home.Path()), "ssh://git.example.com:2222");
-  EXPECT_EQ(ServerOf("ssh://example.com/b.git", home.Path()), "ssh://example.com:2222");
-  EXPECT_EQ(ServerOf("ssh://example.com:22/b.git", home.Path()), "ssh://example.com:22");
-  EXPECT_EQ(ServerOf("https://work-gh/c.git", home.Path()), "https://work-gh:443");
+  EXPECT_EQ(ServerOf(git::ParseUrl("git@work-gh:org/a.git"), home.Path()), "ssh://git.example.com:2222");
+  EXPECT_EQ(ServerOf(git::ParseUrl("ssh://example.com/b.git"), home.Path()), "ssh://example.com:2222");
+  EXPECT_EQ(ServerOf(git::ParseUrl("ssh://example.com:22/b.git"), home.Path()), "ssh://example.com:22");
+  EXPECT_EQ(ServerOf(git::ParseUrl("https://work-gh/c.git"), home.Path()), "https://work-gh:443");
 }
 
 // Many clones of one server: never more than the limit at once, and every one gets its turn; a
@@ -58,7 +56,7 @@ TEST(TransferGate, BoundsTransfersPerServer) {
   for (Server& server : servers) {
     for (int i = 0; i < 12; ++i) {
       clones.emplace_back([&gate, &server] {
-        TransferGate::Slot slot = gate.Enter(server.url);
+        TransferGate::Slot slot = gate.Enter(git::ParseUrl(server.url));
         int now = ++server.now;
         for (int most = server.most; now > most && !server.most.compare_exchange_weak(most, now);) {
         }
@@ -74,11 +72,6 @@ TEST(TransferGate, BoundsTransfersPerServer) {
     EXPECT_LE(server.most, server.limit) << server.url;
     EXPECT_GE(server.most, 1) << server.url;
   }
-  // An unparsable URL passes at once, even past a full server.
-  TransferGate::Slot held = gate.Enter("git://c/x.git");
-  TransferGate::Slot held2 = gate.Enter("git://c/y.git");
-  TransferGate::Slot held3 = gate.Enter("git://c/z.git");
-  TransferGate::Slot unparsable = gate.Enter("");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ PackInfo finishPack(PackIndexer& indexer, const FetchResult& fetched) {
   }
 }
 
-CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::string& gitDir) {
+CloneResult cloneInto(const CloneOptions& options, const std::string& gitDir) {
+  const Url& url = options.url;
   const std::string remote = options.remoteName.empty() ? "origin" : options.remoteName;
   const std::string reference = options.reference.empty() ? "HEAD" : options.reference;
 
@@ -99,18 +100,20 @@ CloneResult cloneInto(const CloneOptions& options, const Url& url, const std::st
 
 }  // namespace
 
+Url PrepareClone(const std::string& destination, const std::string& url) {
+  if (HoldsRepository(destination)) throw AlreadyExists();
+  InitRepository(destination);
+  if (url.empty()) throw Error("URL field is required");
+  return ParseUrl(url);
+}
+
 CloneResult CloneRepository(const CloneOptions& options) {
-  if (HoldsRepository(options.destination)) throw AlreadyExists();
-  const std::string gitDir = options.destination + "/.git";
-  InitRepository(options.destination);
-  if (options.url.empty()) throw Error("URL field is required");
-  Url url = ParseUrl(options.url);
   try {
-    return cloneInto(options, url, gitDir);
+    return cloneInto(options, options.destination + "/.git");
   } catch (const Error& e) {
     // Every text that might quote the URL leaves its password out, whoever raised it.
-    if (!url.hasPassword) throw;
-    throw Error(Redacted(e.what(), url));
+    if (!options.url.hasPassword) throw;
+    throw Error(Redacted(e.what(), options.url));
   }
 }
 

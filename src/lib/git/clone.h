@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/git/object/oid.h"
+#include "lib/git/transport/url.h"
 #include "lib/git/wire/sideband.h"
 #include "lib/git/worktree/pathCollisions.h"
 
@@ -12,8 +13,8 @@ namespace git {
 
 /// What to clone, and where.
 struct CloneOptions {
-  std::string url;
-  std::string destination;  ///< the working tree; the repository goes into destination/.git
+  Url url;                  ///< as PrepareClone parsed it
+  std::string destination;  ///< the working tree, made ready by PrepareClone
   std::string reference;    ///< a full name ("refs/heads/develop"); empty stands for "HEAD"
   std::string remoteName;   ///< empty stands for "origin"
   ByteSink progress;        ///< the server's progress text as it comes; none: no progress asked
@@ -30,10 +31,16 @@ struct CloneResult {
   std::vector<PathCollision> collisions;
 };
 
-/// Makes a shallow (depth 1), single-branch clone of options.reference with its working tree.
-/// Throws git::AlreadyExists, before touching anything, when destination already holds a
-/// repository; any other failure is a git::Error whose text holds no password of the URL. A
-/// failure leaves what was written so far (at least destination/.git with its HEAD).
+/// The first steps of a clone, before any server is contacted: throws git::AlreadyExists, before
+/// touching anything, when destination already holds a repository; otherwise creates destination
+/// and destination/.git with its HEAD, and only then checks url ("URL field is required", or the
+/// texts of ParseUrl). A URL that fails here thus leaves the .git behind, as every later failure
+/// does. Returns url parsed, for CloneRepository and for whoever decides when it may connect.
+Url PrepareClone(const std::string& destination, const std::string& url);
+
+/// Makes a shallow (depth 1), single-branch clone of options.reference with its working tree in a
+/// destination that PrepareClone made ready. A failure is a git::Error whose text holds no
+/// password of the URL; it leaves what was written so far.
 CloneResult CloneRepository(const CloneOptions& options);
 
 }  // namespace git

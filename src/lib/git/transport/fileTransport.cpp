@@ -9,6 +9,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/transport/socketStream.h"
+#include "lib/git/transport/statefulTransport.h"
 #include "lib/platform.h"
 #include "lib/process.h"
 #include "lib/systemError.h"
@@ -23,7 +24,7 @@ constexpr const char* kProgram = "git-upload-pack";
 // The upload-pack child talks over one end of a socket pair bound to its standard input and
 // output; a socket rather than pipes so that our writes can refuse SIGPIPE when the child has
 // died. Its standard error goes to the null device.
-class FileTransport : public Transport {
+class FileTransport : public StatefulTransport {
  public:
   FileTransport(std::string path, ProtocolVersion version) : path_(std::move(path)), version_(version) {}
 
@@ -35,19 +36,8 @@ class FileTransport : public Transport {
     if (child_) child_->Stop();
   }
 
-  Reader& Advertisement() override {
-    if (!stream_) start();
-    return *stream_;
-  }
-
-  Reader& Request(std::span<const std::byte> request) override {
-    if (!stream_) start();
-    stream_->Write(request);
-    return *stream_;
-  }
-
  private:
-  void start() {
+  Connection& Connect() override {
     UniqueFd ourEnd, childEnd;
     if (!platform::SocketPair(AF_UNIX, SOCK_STREAM, ourEnd, childEnd))
       throw Error("socketpair: " + StrError(errno));
@@ -63,7 +53,7 @@ class FileTransport : public Transport {
     } catch (const process::Error& e) {
       throw Error(std::string("exec ") + kProgram + ": " + StrError(e.Code()));
     }
-    stream_.emplace(std::move(ours));
+    return stream_.emplace(std::move(ours));
   }
 
   std::string path_;

@@ -57,8 +57,6 @@ ListPtr makeList(std::initializer_list<const char*> lines) {
   return ListPtr(list);
 }
 
-bool isSuccess(long status) { return status >= 200 && status < 300; }
-
 // The media type of a Content-Type header value, without parameters, in lower case.
 std::string mediaType(const char* contentType) {
   std::string_view value = contentType == nullptr ? "" : contentType;
@@ -305,15 +303,10 @@ void HttpTransport::checkResponse() {
   char* effective = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective);
   std::string finalUrl = effective != nullptr ? effective : requestUrl_;
-  if (status == 401) {
-    failure_ = "authorization required";
-  } else if (status == 404) {
-    failure_ = "repository not found";
-  } else if (!isSuccess(status)) {
-    failure_ = "unexpected client error: unexpected requesting " + Quote(shownUrl(finalUrl)) +
-               " status code: " + std::to_string(status);
-  } else if (char* type = nullptr; curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
-                                   mediaType(type) != expectedType_) {
+  failure_ = HttpStatusFailure(status, shownUrl(finalUrl));
+  if (!failure_.empty()) return;
+  if (char* type = nullptr; curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
+                            mediaType(type) != expectedType_) {
     if (method_ == Method::kGet)
       failure_ = "repository at " + Quote(shownUrl(base_)) +
                  " does not offer git's smart HTTP protocol (the dumb protocol is not supported)";
@@ -466,6 +459,14 @@ Reader& HttpTransport::Request(std::span<const std::byte> request) {
 }
 
 }  // namespace
+
+std::string HttpStatusFailure(long status, const std::string& shownUrl) {
+  if (status == 401) return "authorization required";
+  if (status == 404) return "repository not found";
+  if (status >= 200 && status < 300) return "";
+  return "unexpected client error: unexpected requesting " + Quote(shownUrl) +
+         " status code: " + std::to_string(status);
+}
 
 std::unique_ptr<Transport> OpenHttpTransport(const Url& url, ProtocolVersion version) {
   return std::make_unique<HttpTransport>(url, version);

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "lib/git/transport/transport.h"
+#include "lib/git/transport/statefulTransport.h"
 #include "lib/uniqueFd.h"
 
 namespace git {
@@ -13,7 +13,7 @@ namespace git {
 /// An owned stream socket (a TCP connection, or our end of a socket pair with a local program):
 /// reads for the protocol layers, writes that never raise SIGPIPE. A read or write that waits longer
 /// than the idle bound (IdleTimeout) fails with the system's text for a timed-out connection.
-class SocketStream : public Reader {
+class SocketStream : public Connection {
  public:
   /// Takes ownership of fd; peer names the other end in error texts ("127.0.0.1:9418").
   SocketStream(int fd, std::string peer);
@@ -21,8 +21,7 @@ class SocketStream : public Reader {
   SocketStream& operator=(SocketStream&&) = delete;
 
   size_t Read(std::span<std::byte> buffer) override;
-  /// Sends every byte. Throws git::Error with the system's text.
-  void Write(std::span<const std::byte> bytes);
+  void Write(std::span<const std::byte> bytes) override;
 
  private:
   UniqueFd fd_;

@@ -11,7 +11,19 @@ namespace git {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSchemes = {"file", "git", "http", "https", "ssh"};
+// The schemes we speak, each with the port its servers listen on by default.
+struct Scheme {
+  std::string_view name;
+  int defaultPort;
+};
+constexpr std::array<Scheme, 5> kSchemes = {
+    {{"file", 0}, {"git", 9418}, {"http", 80}, {"https", 443}, {"ssh", 22}}};
+
+const Scheme* findScheme(std::string_view name) {
+  auto found =
+      std::find_if(kSchemes.begin(), kSchemes.end(), [&](const Scheme& s) { return s.name == name; });
+  return found == kSchemes.end() ? nullptr : &*found;
+}
 
 bool isSchemeStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
@@ -173,8 +185,7 @@ Url parseSchemeUrl(const std::string& text, size_t prefix) {
     out.path = decodeOrFail(text, path);
   }
 
-  if (std::find(kSchemes.begin(), kSchemes.end(), out.scheme) == kSchemes.end())
-    throw Error("unsupported scheme \"" + out.scheme + "\"");
+  if (findScheme(out.scheme) == nullptr) throw Error("unsupported scheme \"" + out.scheme + "\"");
   return out;
 }
 
@@ -216,6 +227,13 @@ Url ParseUrl(const std::string& url) {
   if (std::optional<Url> scp = parseScpLike(url)) return *scp;
   throw Error("permanent client error: invalid endpoint: " + withoutUserinfoPassword(url));
 }
+
+int DefaultPort(std::string_view scheme) {
+  const Scheme* known = findScheme(scheme);
+  return known == nullptr ? 0 : known->defaultPort;
+}
+
+int Url::EffectivePort() const { return port.value_or(DefaultPort(scheme)); }
 
 std::string Redacted(const std::string& text, const Url& url) {
   if (!url.hasPassword) return text;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace git {
 
@@ -18,7 +19,14 @@ struct Url {
   std::string path;
   std::string query;     ///< http(s) only: what follows "?", without it; empty when none
   std::string original;  ///< the URL as given
+
+  /// The port dialled: the URL's own, else the scheme's default (0 for file).
+  int EffectivePort() const;
 };
+
+/// The port a scheme's servers listen on unless the URL names one: git 9418, ssh 22, http 80,
+/// https 443; 0 for file and for any scheme we do not speak.
+int DefaultPort(std::string_view scheme);
 
 /// Parses url. Throws git::Error with "permanent client error: ...", "invalid endpoint: ..." or
 /// "unsupported scheme \"ftp\"" texts.

@@ -50,6 +50,21 @@ TEST(Url, Forms) {
   }
 }
 
+// The port a connection goes to: the URL's own, else its scheme's default; an empty port ("host:")
+// counts as none.
+TEST(Url, PortDialled) {
+  struct Case {
+    const char* url;
+    int port;
+  } cases[] = {
+      {"git://host/r", 9418}, {"git://host:/r", 9418}, {"git://host:1/r", 1},   {"ssh://host/r", 22},
+      {"git@host:r", 22},     {"http://host/r", 80},   {"https://host/r", 443}, {"https://host:8443/r", 8443},
+      {"file:///srv/r", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseUrl(c.url).EffectivePort(), c.port) << c.url;
+  EXPECT_EQ(DefaultPort("ftp"), 0);
+}
+
 TEST(Url, Errors) {
   struct Case {
     const char* url;

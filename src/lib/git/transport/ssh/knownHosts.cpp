@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 
+#include "lib/git/transport/url.h"
+
 namespace git {
 namespace {
 
@@ -75,7 +77,7 @@ std::string_view nextField(std::string_view& line) {
 }  // namespace
 
 std::string KnownHostsName(std::string_view host, int port) {
-  if (port == 22) return std::string(host);
+  if (port == DefaultPort("ssh")) return std::string(host);
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 

@@ -10,6 +10,7 @@
 
 #include "lib/git/errors.h"
 #include "lib/git/transport/ssh/knownHosts.h"
+#include "lib/git/transport/url.h"
 #include "lib/uniqueFd.h"
 
 namespace git {
@@ -279,7 +280,7 @@ SshTarget ResolveSshTarget(const std::string& home, const std::string& host, std
   target.alias = host;
   Tokens tokens{host, host, "", "", home};
   target.host = config.hostName ? expand(*config.hostName, tokens) : host;
-  target.port = urlPort.value_or(config.port.value_or(22));
+  target.port = urlPort.value_or(config.port.value_or(DefaultPort("ssh")));
   target.user = !urlUser.empty() ? urlUser : config.user.value_or(std::string(kDefaultUser));
   tokens = Tokens{host, target.host, std::to_string(target.port), target.user, home};
   for (const std::string& file : config.identityFiles) target.identityFiles.push_back(expand(file, tokens));

@@ -36,7 +36,7 @@ SshHostConfig ReadSshConfig(const std::string& home, std::string_view host);
 struct SshTarget {
   std::string alias;  ///< the host as the URL (or a ProxyJump entry) names it
   std::string host;   ///< the address dialled: HostName, else the alias
-  int port = 22;
+  int port = 0;
   std::string user;
   std::vector<std::string> identityFiles;
   bool identitiesOnly = false;

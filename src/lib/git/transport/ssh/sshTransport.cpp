@@ -11,6 +11,7 @@
 #include "lib/git/errors.h"
 #include "lib/git/transport/ssh/sshConfig.h"
 #include "lib/git/transport/ssh/sshSession.h"
+#include "lib/git/transport/statefulTransport.h"
 #include "lib/git/transport/timeouts.h"
 #include "lib/systemError.h"
 
@@ -43,29 +44,28 @@ std::string remoteCommand(std::string path) {
   return command + "'";
 }
 
-class SshTransport : public Transport, public Reader {
+// The transport is its own connection: the exec channel, read with the idle bound.
+class SshTransport : public StatefulTransport, public Connection {
  public:
   SshTransport(const Url& url, ProtocolVersion version) : url_(url), version_(version) {}
 
-  Reader& Advertisement() override {
-    connect();
-    return *this;
-  }
+  size_t Read(std::span<std::byte> buffer) override;
 
-  Reader& Request(std::span<const std::byte> request) override {
+  void Write(std::span<const std::byte> bytes) override {
     size_t sent = 0;
-    while (sent < request.size()) {
-      int wrote = ssh_channel_write(channel_.get(), request.data() + sent,
-                                    static_cast<uint32_t>(request.size() - sent));
+    while (sent < bytes.size()) {
+      int wrote =
+          ssh_channel_write(channel_.get(), bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
       if (wrote == SSH_ERROR) throw Error(failure("sending the request"));
       sent += static_cast<size_t>(wrote);
     }
-    return *this;
   }
 
-  size_t Read(std::span<std::byte> buffer) override;
-
  private:
+  Connection& Connect() override {
+    connect();
+    return *this;
+  }
   void connect();
   void drainStderr();
   [[noreturn]] void failAtEnd();
