@@ -11,6 +11,20 @@ make_repo() {
   fi
 }
 
+# Makes the medium corpus (COUNT service repositories of about FILES files, by setupRepos.py) once
+# in $repos and keeps it for later runs; sets names to the repositories' names.
+make_service_repos() {
+  mkdir -p "$work"
+  if [ ! -d "$repos" ]; then
+    echo "making $count repositories in $repos (once)..."
+    rm -rf "$repos.tmp"
+    "$python" "$root/bench/setupRepos.py" "$repos.tmp" "$count" "$files"
+    mv "$repos.tmp" "$repos"
+  fi
+  names=()
+  for r in "$repos"/*.git; do names+=("$(basename "$r" .git)"); done
+}
+
 # The size of the work tree on the develop branch, as "N files, work tree M MB".
 tree_summary() {
   echo "$(git -C "$repo" ls-tree -r develop | wc -l) files, work tree $(git -C "$repo" ls-tree -r -l develop | awk '{s+=$4} END {printf "%d MB", s/1048576}')"

@@ -32,15 +32,7 @@ velmora=$root/build-bench/velmora
 python=$(command -v /usr/bin/python3 || command -v python3)
 measure="$python $root/bench/setupMeasure.py"
 
-mkdir -p "$work"
-if [ ! -d "$repos" ]; then
-  echo "making $count repositories in $repos (once)..."
-  rm -rf "$repos.tmp"
-  "$python" "$root/bench/setupRepos.py" "$repos.tmp" "$count" "$files"
-  mv "$repos.tmp" "$repos"
-fi
-names=()
-for r in "$repos"/*.git; do names+=("$(basename "$r" .git)"); done
+make_service_repos
 git -C "$repos/${names[0]}.git" ls-tree -r -l develop | awk -v n="${#names[@]}" \
   '{ s += $4; f++ } END { printf "%d repositories, the first: %d files, %.1f MB work tree\n", n, f, s / 1048576 }'
 

@@ -23,18 +23,11 @@ repos=$work/repos-$count-$files-v2  # the same suffix as bench/setup.sh's corpus
 
 [ -x "$root/build-bench/velmora" ] || "$root/scripts/build.sh" bench >/dev/null
 velmora=$root/build-bench/velmora
+source "$root/bench/lib.sh"
 python=$(command -v /usr/bin/python3 || command -v python3)
 measure="$python $root/bench/setupMeasure.py"
 
-mkdir -p "$work"
-if [ ! -d "$repos" ]; then
-  echo "making $count repositories in $repos (once)..."
-  rm -rf "$repos.tmp"
-  "$python" "$root/bench/setupRepos.py" "$repos.tmp" "$count" "$files"
-  mv "$repos.tmp" "$repos"
-fi
-names=()
-for r in "$repos"/*.git; do names+=("$(basename "$r" .git)"); done
+make_service_repos
 
 free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
