@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "lib/asciiText.h"
 #include "lib/git/errors.h"
 #include "lib/git/transport/ssh/sshConfig.h"
 #include "lib/git/transport/url.h"
@@ -22,7 +23,7 @@ std::string ServerOf(const git::Url& url, const std::string& home) {
     } catch (const git::Error&) {
     }
   }
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  host = AsciiLower(host);
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return url.scheme + "://" + host + ":" + std::to_string(port);
 }

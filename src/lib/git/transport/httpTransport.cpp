@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/asciiText.h"
 #include "lib/git/errors.h"
 #include "lib/git/transport/dialer.h"
 #include "lib/git/transport/globalInit.h"
@@ -63,10 +64,7 @@ std::string mediaType(const char* contentType) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  std::string lower(value);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
+  return AsciiLower(value);
 }
 
 class HttpTransport;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "lib/asciiText.h"
 #include "lib/git/errors.h"
 
 namespace git {
@@ -146,9 +147,7 @@ void parseHostPort(std::string_view url, std::string_view hostPort, Url& out) {
 Url parseSchemeUrl(const std::string& text, size_t prefix) {
   Url out;
   out.original = text;
-  out.scheme = text.substr(0, prefix - 3);
-  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  out.scheme = AsciiLower(std::string_view(text).substr(0, prefix - 3));
 
   std::string_view rest = std::string_view(text).substr(prefix);
   size_t hash = rest.find('#');

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 
+#include "lib/asciiText.h"
 #include "lib/git/transport/url.h"
 
 namespace git {
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::string_view kHashMagic = "|1|";
 constexpr std::string_view kWhitespace = " \t\r";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // OpenSSH's glob: "*" any run of characters, "?" any one character.
 bool globMatches(std::string_view text, std::string_view pattern) {
@@ -83,7 +77,7 @@ std::string KnownHostsName(std::string_view host, int port) {
 
 bool HostFieldMatches(std::string_view field, std::string_view name) {
   // OpenSSH lowers the host name before it looks it up or hashes it.
-  std::string host = lower(name);
+  std::string host = AsciiLower(name);
   if (field.substr(0, kHashMagic.size()) == kHashMagic) return hashedMatches(field, host);
   bool matched = false;
   while (!field.empty()) {
@@ -92,7 +86,7 @@ bool HostFieldMatches(std::string_view field, std::string_view name) {
     field.remove_prefix(std::min(comma + 1, field.size()));
     bool negated = !pattern.empty() && pattern.front() == '!';
     if (negated) pattern.remove_prefix(1);
-    if (pattern.empty() || !globMatches(host, lower(pattern))) continue;
+    if (pattern.empty() || !globMatches(host, AsciiLower(pattern))) continue;
     if (negated) return false;
     matched = true;
   }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "lib/asciiText.h"
 #include "lib/git/errors.h"
 #include "lib/git/transport/ssh/knownHosts.h"
 #include "lib/git/transport/url.h"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 16;
 constexpr std::string_view kDefaultUser = "git";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The whole file, or none when it can't be opened or read: a missing config changes nothing.
 std::optional<std::string> readFile(const std::string& path) {
@@ -99,7 +93,7 @@ void checkTokens(std::string_view text, std::string_view allowed) {
 
 class Reader {
  public:
-  Reader(const std::string& home, std::string_view host) : home_(home), host_(lower(host)) {}
+  Reader(const std::string& home, std::string_view host) : home_(home), host_(AsciiLower(host)) {}
 
   void ReadFile(const std::string& path, int depth, bool active) {
     std::optional<std::string> text = readFile(path);
@@ -124,7 +118,7 @@ class Reader {
   bool readLine(std::string_view line, int depth, bool active) {
     std::vector<std::string> words = splitLine(line);
     if (words.empty() || words[0][0] == '#') return active;
-    std::string keyword = lower(words[0]);
+    std::string keyword = AsciiLower(words[0]);
     std::vector<std::string> args(words.begin() + 1, words.end());
     if (keyword == "host") {
       if (args.empty()) throw std::string("missing argument to Host");
@@ -136,7 +130,7 @@ class Reader {
       // Only "Match all" is understood; the criteria of any other block (exec, user, canonical...)
       // are never guessed at, so its settings are never applied.
       if (args.empty()) throw std::string("missing argument to Match");
-      return args.size() == 1 && lower(args[0]) == "all";
+      return args.size() == 1 && AsciiLower(args[0]) == "all";
     }
     if (keyword == "include") {
       if (args.empty()) throw std::string("missing argument to Include");
@@ -197,7 +191,7 @@ class Reader {
       checkTokens(value, "dhnpru");
       if (store) config.identityFiles.push_back(expandTilde(value));
     } else if (keyword == "identitiesonly") {
-      std::string value = lower(single(keyword, args));
+      std::string value = AsciiLower(single(keyword, args));
       if (value != "yes" && value != "no") throw "unsupported option \"" + value + "\"";
       if (store && !config.identitiesOnly) config.identitiesOnly = value == "yes";
     } else if (keyword == "hostkeyalias") {
@@ -294,9 +288,9 @@ SshTarget ResolveSshTarget(const std::string& home, const std::string& host, std
   if (std::find(target.knownHostsFiles.begin(), target.knownHostsFiles.end(), standard) ==
       target.knownHostsFiles.end())
     target.knownHostsFiles.push_back(standard);
-  if (config.proxyCommand && lower(*config.proxyCommand) != "none")
+  if (config.proxyCommand && AsciiLower(*config.proxyCommand) != "none")
     target.proxyCommand = expand(*config.proxyCommand, tokens);
-  if (config.proxyJump && lower(*config.proxyJump) != "none") target.proxyJump = *config.proxyJump;
+  if (config.proxyJump && AsciiLower(*config.proxyJump) != "none") target.proxyJump = *config.proxyJump;
   return target;
 }
 

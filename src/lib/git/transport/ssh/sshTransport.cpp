@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/asciiText.h"
 #include "lib/git/errors.h"
 #include "lib/git/transport/ssh/sshConfig.h"
 #include "lib/git/transport/ssh/sshSession.h"
@@ -151,9 +152,7 @@ size_t SshTransport::Read(std::span<std::byte> buffer) {
 void SshTransport::failAtEnd() {
   std::string text = stderr_;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = AsciiLower(text);
   bool noProgram = lower.find("command not found") != std::string::npos;
   for (const char* notFound :
        {"does not appear to be a git repository", "not found", "does not exist", "not exported"}) {
