@@ -25,6 +25,18 @@ make_service_repos() {
   for r in "$repos"/*.git; do names+=("$(basename "$r" .git)"); done
 }
 
+# Writes the product manifest at $1 naming each of names[] with the URL at the same place in urls[].
+write_manifest() {
+  {
+    echo "name: bench-product"
+    echo 'version: "1.0.0"'
+    echo "dependencies:"
+    for i in "${!names[@]}"; do
+      printf '  %s:\n    repository: %s\n' "${names[$i]}" "${urls[$i]}"
+    done
+  } >"$1"
+}
+
 # The size of the work tree on the develop branch, as "N files, work tree M MB".
 tree_summary() {
   echo "$(git -C "$repo" ls-tree -r develop | wc -l) files, work tree $(git -C "$repo" ls-tree -r -l develop | awk '{s+=$4} END {printf "%d MB", s/1048576}')"

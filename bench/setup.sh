@@ -48,22 +48,16 @@ if [ "$scheme" = http ] || [ "$scheme" = https ]; then
 fi
 
 urls=()
+for n in "${names[@]}"; do
+  case $scheme in
+    file) urls+=("file://$repos/$n.git") ;;
+    http) urls+=("http://127.0.0.1:$http_port/git/$n.git") ;;
+    https) urls+=("https://127.0.0.1:$https_port/git/$n.git") ;;
+    *) urls+=("git://127.0.0.1:$port/$n.git") ;;
+  esac
+done
 manifest=$work/velmora.yml
-{
-  echo "name: bench-product"
-  echo 'version: "1.0.0"'
-  echo "dependencies:"
-  for n in "${names[@]}"; do
-    case $scheme in
-      file) url=file://$repos/$n.git ;;
-      http) url=http://127.0.0.1:$http_port/git/$n.git ;;
-      https) url=https://127.0.0.1:$https_port/git/$n.git ;;
-      *) url=git://127.0.0.1:$port/$n.git ;;
-    esac
-    urls+=("$url")
-    printf '  %s:\n    repository: %s\n' "$n" "$url"
-  done
-} >"$manifest"
+write_manifest "$manifest"
 
 export VELMORA_BENCH_SERVER=$daemon
 case $scheme in file) VELMORA_BENCH_SERVER=0 ;; http | https) VELMORA_BENCH_SERVER=$http ;; esac

@@ -47,16 +47,9 @@ for p in "$port" "$link_port"; do
 done
 
 urls=()
+for n in "${names[@]}"; do urls+=("git://127.0.0.1:$link_port/$n.git"); done
 manifest=$work/velmora.yml
-{
-  echo "name: bench-product"
-  echo 'version: "1.0.0"'
-  echo "dependencies:"
-  for n in "${names[@]}"; do
-    urls+=("git://127.0.0.1:$link_port/$n.git")
-    printf '  %s:\n    repository: %s\n' "$n" "${urls[-1]}"
-  done
-} >"$manifest"
+write_manifest "$manifest"
 
 # The bytes the link has carried from the server so far.
 carried() {
