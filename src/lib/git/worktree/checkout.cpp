@@ -25,36 +25,21 @@ namespace {
 // Whether the directory open at fd holds anything but directories, at any depth; skip names the
 // entry to pass over at this level (".git" at the top).
 bool holdsFiles(int fd, const std::string& path, const char* skip) {
-  int dupFd = ::dup(fd);
-  if (dupFd < 0) ThrowSystem("dup", path, errno);
-  DIR* dir = ::fdopendir(dupFd);
-  if (!dir) {
-    int error = errno;
-    ::close(dupFd);
-    ThrowSystem("open", path, error);
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-  while (true) {
-    errno = 0;
-    struct dirent* d = ::readdir(dir);
-    if (!d) {
-      if (errno != 0) ThrowSystem("read", path, errno);
-      return false;
-    }
-    std::string_view name = d->d_name;
-    if (name == "." || name == ".." || (skip && name == skip)) continue;
-    bool isDir = d->d_type == DT_DIR;
-    if (d->d_type == DT_UNKNOWN) {
+  for (const DirectoryEntry& entry : ReadDirectory(fd, path)) {
+    if (skip && entry.name == skip) continue;
+    bool isDir = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowSystem("stat", path, errno);
+      if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowSystem("stat", path, errno);
       isDir = S_ISDIR(st.st_mode);
     }
     if (!isDir) return true;
-    std::string sub = path + "/" + d->d_name;
-    UniqueFd subFd(::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string sub = path + "/" + entry.name;
+    UniqueFd subFd(::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (subFd.Get() < 0) ThrowSystem("open", sub, errno);
     if (holdsFiles(subFd.Get(), sub, nullptr)) return true;
   }
+  return false;
 }
 
 void plan(ObjectReader& reader, const ObjectId& tree, const std::string& prefix,

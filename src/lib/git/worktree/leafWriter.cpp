@@ -1,9 +1,11 @@
 #include "lib/git/worktree/leafWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "lib/git/errors.h"
@@ -115,6 +117,29 @@ struct stat AdoptLeaf(LeafDirectories& dirs, const std::string& path, int fromDi
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) ThrowSystem("stat", dirs.Display(path), errno);
   return st;
+}
+
+std::vector<DirectoryEntry> ReadDirectory(int dirFd, const std::string& path) {
+  int copy = ::dup(dirFd);  // closedir closes the descriptor it was opened on
+  if (copy < 0) ThrowSystem("dup", path, errno);
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    int error = errno;
+    ::close(copy);
+    ThrowSystem("open", path, error);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+  std::vector<DirectoryEntry> entries;
+  while (true) {
+    errno = 0;
+    struct dirent* d = ::readdir(dir);
+    if (!d) {
+      if (errno != 0) ThrowSystem("read", path, errno);
+      return entries;
+    }
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") entries.push_back(DirectoryEntry{std::string(name), d->d_type});
+  }
 }
 
 }  // namespace git

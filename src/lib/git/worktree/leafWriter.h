@@ -56,4 +56,14 @@ struct stat WriteLeaf(LeafDirectories& dirs, const std::string& path, EntryKind 
 struct stat AdoptLeaf(LeafDirectories& dirs, const std::string& path, int fromDir,
                       const std::string& fromName);
 
+/// One entry of a directory: its name and its dirent type (DT_UNKNOWN where the file system
+/// does not say).
+struct DirectoryEntry {
+  std::string name;
+  unsigned char type;
+};
+
+/// The entries of the directory open at dirFd, without "." and ".."; path names it in errors.
+std::vector<DirectoryEntry> ReadDirectory(int dirFd, const std::string& path);
+
 }  // namespace git

@@ -11,33 +11,11 @@
 #include <memory>
 
 #include "lib/git/errors.h"
+#include "lib/git/worktree/leafWriter.h"
 
 namespace git {
 
 namespace {
-
-std::vector<std::string> namesIn(int dirFd, const std::string& path) {
-  int copy = ::dup(dirFd);
-  if (copy < 0) ThrowSystem("dup", path, errno);
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    int error = errno;
-    ::close(copy);
-    ThrowSystem("open", path, error);
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    struct dirent* d = ::readdir(dir);
-    if (!d) {
-      if (errno != 0) ThrowSystem("read", path, errno);
-      return names;
-    }
-    std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-}
 
 UniqueFd openDirectory(int parent, const std::string& name, const std::string& path) {
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -89,8 +67,8 @@ void Staging::Publish(const std::string& workDir, std::vector<IndexEntry>& entri
 }
 
 void Staging::moveChildren(int from, int to, const std::string& workDir, const std::string& rel) {
-  for (const std::string& name : namesIn(from, path_ + "/tree/" + rel))
-    moveEntry(from, to, name, workDir, rel + name);
+  for (const DirectoryEntry& entry : ReadDirectory(from, path_ + "/tree/" + rel))
+    moveEntry(from, to, entry.name, workDir, rel + entry.name);
 }
 
 void Staging::moveEntry(int from, int to, const std::string& name, const std::string& workDir,
