@@ -6,20 +6,26 @@
 # peak memory, and the ratios (ours / git's, ours / floor; below 1 is better).
 #
 #   bench/clone.sh [WORK_DIRECTORY] [FILES] [MEGABYTES] [ROUNDS] [SCHEMES]
+#   bench/clone.sh --docs [WORK_DIRECTORY] [PAGES] [FOLDERS] [ROUNDS] [SCHEMES]
 #
 # SCHEMES: a space-separated list of file, git, http, https (default all four). The repository is
-# the one bench/fetch-index.sh uses (made by fetchIndexRepo.py, kept in WORK_DIRECTORY). Both sides
+# the one bench/fetch-index.sh uses (made by fetchIndexRepo.py, kept in WORK_DIRECTORY); with
+# --docs, the many-small-files tree of docsRepo.py (40,000 pages of about 500 bytes in 400 folders
+# by default), where the client's CPU per file is what counts (over git:// the server's is not in
+# it). Both sides
 # are measured by setupMeasure.py: wall time, CPU of the client's process tree, and its peak
 # resident memory sampled every 50 ms with the server's processes left out (file:// starts
 # git-upload-pack under the client; it counts in CPU and wall on both sides, not in memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+generator=fetchIndexRepo.py kind=repo
+if [ "${1:-}" = --docs ]; then generator=docsRepo.py kind=docs; shift; fi
 work=${1:-/tmp/velmora-bench}
-files=${2:-31000}
-megabytes=${3:-570}
+files=${2:-$([ $kind = docs ] && echo 40000 || echo 31000)}
+megabytes=${3:-$([ $kind = docs ] && echo 400 || echo 570)}
 rounds=${4:-3}
 schemes=${5:-file git http https}
-repo=$work/repo-$files-$megabytes
+repo=$work/$kind-$files-$megabytes
 source "$root/bench/lib.sh"
 python=$(command -v /usr/bin/python3 || command -v python3)
 measure="$python $root/bench/setupMeasure.py"
@@ -35,11 +41,11 @@ start_daemon
 start_http "$work"
 
 # The tree as tar writes it, made once; the request upload-pack answers for a depth-1 clone.
-tarball=$work/tree-$files-$megabytes.tar
+tarball=$work/tree-$kind-$files-$megabytes.tar
 [ -f "$tarball" ] || git -C "$repo" archive --format=tar develop >"$tarball"
 tip=$(git -C "$repo" rev-parse develop)
 pkt() { printf '%04x%s' $((${#1} + 4)) "$1"; }
-request=$work/depth1-request
+request=$work/depth1-request-$kind
 { pkt "want $tip multi_ack_detailed side-band-64k thin-pack no-progress ofs-delta shallow"$'\n'
   pkt "deepen 1"$'\n'; printf 0000; pkt "done"$'\n'; } >"$request"
 

@@ -1,12 +1,13 @@
 # Shared by the benchmark scripts: sourced after they set root, work, files, megabytes and repo.
 
-# Makes the repository (FILES files, about MEGABYTES of work tree) once with fetchIndexRepo.py and
-# keeps it in the work directory for later runs.
+# Makes the repository once and keeps it in the work directory for later runs: by default with
+# fetchIndexRepo.py (FILES files, about MEGABYTES of work tree); with generator=docsRepo.py the
+# many-small-files tree (FILES pages in MEGABYTES folders).
 make_repo() {
   mkdir -p "$work"
   if [ ! -d "$repo" ]; then
-    echo "making $repo ($files files, about $megabytes MB)..."
-    python3 "$root/bench/fetchIndexRepo.py" "$repo.tmp" "$files" "$megabytes"
+    echo "making $repo ($files files, $megabytes)..."
+    python3 "$root/bench/${generator:-fetchIndexRepo.py}" "$repo.tmp" "$files" "$megabytes"
     mv "$repo.tmp" "$repo"
   fi
 }

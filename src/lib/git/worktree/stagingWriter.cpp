@@ -21,17 +21,22 @@ namespace {
 // Blob bytes waiting for the writer: enough to keep it busy while the pack goes on arriving (some
 // fifty files of a typical size), little enough for many clones at once.
 constexpr size_t kQueueBudget = size_t{1} << 20;
+// A caller held at the budget goes on once half of it is free, so that it does not wake for every
+// file written; an idle writer is woken for a batch, not for every file queued.
+constexpr size_t kRoomMark = kQueueBudget / 2;
+constexpr size_t kBatchBytes = kQueueBudget / 4;
+constexpr size_t kBatchJobs = 64;
 
-// Reads the whole regular file at path below dir, without following a link; none on failure.
-std::shared_ptr<const std::string> readBack(int dir, const std::string& path) {
+// Reads back the size bytes of the file at path below dir, without following a link; none on
+// failure. The size is the blob's, known from when it was written, so no stat is needed.
+std::shared_ptr<const std::string> readBack(int dir, const std::string& path, size_t size) {
   UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  std::string data(static_cast<size_t>(st.st_size), '\0');
+  if (!fd.Valid()) return nullptr;
+  std::string data(size, '\0');
   try {
     if (!ReadAt(fd.Get(), 0, std::as_writable_bytes(std::span<char>(data)), path)) return nullptr;
   } catch (const SystemError&) {
-    return nullptr;
+    return nullptr;  // a directory in its place, say
   }
   return std::make_shared<const std::string>(std::move(data));
 }
@@ -49,10 +54,16 @@ StagingWriter::~StagingWriter() {
 void StagingWriter::queue(Job job) {
   std::unique_lock lock(mutex_);
   // One job larger than the budget still goes, alone.
-  room_.wait(lock, [&] { return queue_.empty() || queuedBytes_ + job.bytes <= kQueueBudget; });
+  if (queuedBytes_ > 0 && queuedBytes_ + job.bytes > kQueueBudget) {
+    if (writerIdle_) ready_.notify_one();
+    callerWaiting_ = true;
+    room_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + job.bytes <= kQueueBudget; });
+    callerWaiting_ = false;
+  }
   queuedBytes_ += job.bytes;
+  if (job.data) pending_.emplace(job.id, job.data);
   queue_.push_back(std::move(job));
-  ready_.notify_one();
+  if (writerIdle_ && (queue_.size() >= kBatchJobs || queuedBytes_ >= kBatchBytes)) ready_.notify_one();
 }
 
 void StagingWriter::Write(const ObjectId& id, std::shared_ptr<const std::string> data,
@@ -74,15 +85,13 @@ std::shared_ptr<const std::string> StagingWriter::Recall(const ObjectId& id) {
   Location location;
   {
     std::lock_guard lock(mutex_);
-    if (current_ && currentId_ == id) return current_;
-    for (const Job& job : queue_)
-      if (job.id == id && job.data) return job.data;
+    if (auto queued = pending_.find(id); queued != pending_.end()) return queued->second;
     auto found = locations_.find(id);
     if (found == locations_.end()) return nullptr;
     location = found->second;
   }
   // Should the writer move the file meanwhile, the read fails and the caller does without.
-  return readBack(location.held ? held_ : root_, location.path);
+  return readBack(location.held ? held_ : root_, location.path, location.size);
 }
 
 std::vector<IndexEntry> StagingWriter::Finish() {
@@ -103,47 +112,57 @@ size_t StagingWriter::Written() const {
 
 void StagingWriter::run() {
   LeafDirectories dirs(root_, "");
+  std::deque<Job> batch;
   while (true) {
-    Job job;
     {
       std::unique_lock lock(mutex_);
+      writerIdle_ = true;
       ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      writerIdle_ = false;
       if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      current_ = job.data;
-      currentId_ = job.id;
+      batch.swap(queue_);
     }
-    if (!failed_) {
-      switch (job.kind) {
-        case JobKind::kWrite:
-          for (const StagedLeaf& leaf : job.leaves)
-            if (!failed_) failed_ = !writeLeaf(dirs, job.id, job.data.get(), leaf);
-          break;
-        case JobKind::kHold: {
-          std::string name = job.id.Hex();
-          UniqueFd fd(
-              ::openat(held_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-          if (fd.Valid() && WriteAll(fd.Get(), *job.data) && ::close(fd.Release()) == 0) {
-            std::lock_guard lock(mutex_);
-            locations_[job.id] = Location{true, name};
-          } else {
-            ::unlinkat(held_, name.c_str(), 0);
-            failed_ = true;
+    for (Job& job : batch) {
+      if (!failed_) {
+        switch (job.kind) {
+          case JobKind::kWrite:
+            for (const StagedLeaf& leaf : job.leaves)
+              if (!failed_) failed_ = !writeLeaf(dirs, job.id, job.data.get(), leaf);
+            break;
+          case JobKind::kHold: {
+            std::string name = job.id.Hex();
+            UniqueFd fd(
+                ::openat(held_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd.Valid() && WriteAll(fd.Get(), *job.data) && ::close(fd.Release()) == 0) {
+              std::lock_guard lock(mutex_);
+              locations_[job.id] = Location{true, name, job.data->size()};
+            } else {
+              ::unlinkat(held_, name.c_str(), 0);
+              failed_ = true;
+            }
+            break;
           }
-          break;
+          case JobKind::kPlace:
+            place(dirs, job);
+            break;
         }
-        case JobKind::kPlace:
-          place(dirs, job);
-          break;
       }
+      finishJob(job);
     }
-    std::lock_guard lock(mutex_);
-    queuedBytes_ -= job.bytes;
-    current_.reset();
-    job.data.reset();
-    room_.notify_one();
+    batch.clear();
   }
+}
+
+void StagingWriter::finishJob(Job& job) {
+  std::lock_guard lock(mutex_);
+  if (job.data) {
+    // Only this job's entry: a blob is handed over with its data once.
+    auto queued = pending_.find(job.id);
+    if (queued != pending_.end() && queued->second == job.data) pending_.erase(queued);
+    job.data.reset();
+  }
+  queuedBytes_ -= job.bytes;
+  if (callerWaiting_ && (queuedBytes_ <= kRoomMark || queuedBytes_ == 0)) room_.notify_one();
 }
 
 void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
@@ -165,12 +184,12 @@ void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
         failed_ = true;
         return;
       }
-      from = Location{false, leaf.path};
+      from = Location{false, leaf.path, from.size};
       std::lock_guard lock(mutex_);
       locations_[job.id] = from;
       continue;
     }
-    if (!data && !(data = readBack(from.held ? held_ : root_, from.path))) {
+    if (!data && !(data = readBack(from.held ? held_ : root_, from.path, from.size))) {
       failed_ = true;
       return;
     }
@@ -197,7 +216,7 @@ bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const s
   // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.
   if (leaf.kind != EntryKind::kSymlink && leaf.kind != EntryKind::kGitlink && !leaf.filter.Converts()) {
     std::lock_guard lock(mutex_);
-    locations_.try_emplace(id, Location{false, leaf.path});
+    locations_.try_emplace(id, Location{false, leaf.path, data ? data->size() : 0});
   }
   record(id, leaf, st);
   return true;

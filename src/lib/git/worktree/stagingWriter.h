@@ -34,6 +34,11 @@ struct StagedLeaf {
 /// bytes waiting in its queue are held to a budget: the calls that queue wait while they are over
 /// it. After the first failed write it writes nothing more (what was not written is left to a later
 /// pass); it never throws from its thread.
+///
+/// A checkout of many small files hands over tens of thousands of jobs, so the two threads meet
+/// rarely: the writer takes the whole queue at once, and each side wakes the other only when it
+/// sleeps and there is enough to do (a batch of work for the writer, half the budget free for the
+/// caller).
 class StagingWriter {
  public:
   /// root and held: open directories that outlive the writer.
@@ -71,9 +76,11 @@ class StagingWriter {
   struct Location {
     bool held;
     std::string path;
+    size_t size;  // the blob's
   };
   void queue(Job job);
   void run();
+  void finishJob(Job& job);
   void place(LeafDirectories& dirs, const Job& job);
   bool writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data, const StagedLeaf& leaf);
   void record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st);
@@ -81,12 +88,15 @@ class StagingWriter {
   int root_;
   int held_;
   mutable std::mutex mutex_;
-  std::condition_variable ready_;  // a job came, or the end
-  std::condition_variable room_;   // the queue shrank
+  std::condition_variable ready_;  // work for the writer, or the end
+  std::condition_variable room_;   // the queue shrank below the low mark
   std::deque<Job> queue_;
-  std::shared_ptr<const std::string> current_;  // the data of the job being written
-  ObjectId currentId_;
-  size_t queuedBytes_ = 0;
+  // The data of every blob queued or being written, until its job is done: Recall's answer
+  // without a search or a read.
+  std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash> pending_;
+  size_t queuedBytes_ = 0;  // the data of jobs queued or being written
+  bool writerIdle_ = false;
+  bool callerWaiting_ = false;
   bool closing_ = false;
   bool failed_ = false;  // only the writer thread touches it
   std::unordered_map<ObjectId, Location, ObjectIdHash> locations_;
