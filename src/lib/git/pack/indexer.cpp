@@ -134,6 +134,7 @@ struct PackIndexer::Impl {
   // The entry being inflated.
   uint32_t crc_ = 0;
   bool keep_ = false;   // goes into the stream cache
+  std::optional<ObjectCache::Value> base_;  // a delta's base, when the cache had it
   bool whole_ = false;  // inflated into data_ rather than streamed through scratch_
   std::string data_;
   size_t filled_ = 0;
@@ -214,11 +215,13 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
   entry.headerLength = static_cast<uint8_t>(header->length);
   entry.kind = header->type;
   offset_ += header->length;
+  base_.reset();
   if (header->type == PackEntryType::kOfsDelta) {
     entry.base = header->baseOffset;
     // The base comes from the cache, or failing that from the sink, which may have it written out.
-    keep_ = header->size <= kKeepLimit &&
-            (streamCache_.Peek(header->baseOffset).has_value() || resolvedEntry(header->baseOffset));
+    // One taken from the cache is held from here, whatever the cache evicts meanwhile.
+    if (header->size <= kKeepLimit) base_ = streamCache_.Find(header->baseOffset);
+    keep_ = header->size <= kKeepLimit && (base_ || resolvedEntry(header->baseOffset));
   } else if (header->type == PackEntryType::kRefDelta) {
     entry.id = header->baseId;
     keep_ = false;
@@ -293,9 +296,9 @@ void PackIndexer::Impl::finishEntry() {
       if (sink_) sink_->Take(entry.id, entry.type, std::move(data));
     }
   } else if (keep_) {
-    // The base was cached when the header came (it may have been evicted since only by this entry),
-    // or the sink may give it back.
-    std::optional<ObjectCache::Value> base = streamCache_.Find(entry.base);
+    // The base was taken from the cache when the header came, or the sink may give it back.
+    std::optional<ObjectCache::Value> base = std::move(base_);
+    base_.reset();
     if (!base) {
       const Entry* baseEntry = resolvedEntry(entry.base);
       std::shared_ptr<const std::string> data = baseEntry ? sink_->Recall(baseEntry->id) : nullptr;
