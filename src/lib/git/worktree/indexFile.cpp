@@ -70,8 +70,9 @@ IndexEntry MakeIndexEntry(std::string path, uint32_t mode, const ObjectId& id, c
 }
 
 void WriteIndex(const std::string& gitDir, std::vector<IndexEntry> entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
+  auto byPath = [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; };
+  // A checkout hands them over sorted, as a rule.
+  if (!std::is_sorted(entries.begin(), entries.end(), byPath)) std::sort(entries.begin(), entries.end(), byPath);
   LockFile lock(gitDir + "/index");
   HashingWriter out(lock);
   out.Put("DIRC");

@@ -17,8 +17,9 @@ struct StreamedCheckout::Impl {
   std::optional<ObjectId> root;
   // Trees named by a validated tree (or the commit) that have not arrived: their path prefixes.
   std::unordered_map<ObjectId, std::vector<std::string>, ObjectIdHash> awaitedTrees;
-  // Trees validated on the way, kept should another path name one again.
-  std::unordered_map<ObjectId, std::vector<TreeEntry>, ObjectIdHash> validTrees;
+  // Trees validated on the way, kept should another path name one again: as the pack holds them,
+  // shared with the stream's cache and parsed again then, which is rare (two equal directories).
+  std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash> validTrees;
   std::unordered_map<ObjectId, std::vector<StagedLeaf>, ObjectIdHash> awaitedBlobs;
   std::unordered_set<ObjectId, ObjectIdHash> takenBlobs;
   std::vector<CheckoutItem> leaves;  // every leaf of the validated trees
@@ -32,7 +33,7 @@ struct StreamedCheckout::Impl {
   void nameTree(const ObjectId& id, const std::string& prefix) {
     auto valid = validTrees.find(id);
     if (valid != validTrees.end())
-      expand(valid->second, prefix);
+      expand(ParseTree(*valid->second), prefix);
     else
       awaitedTrees[id].push_back(prefix);
   }
@@ -115,8 +116,8 @@ struct StreamedCheckout::Impl {
           broken = true;  // PlanCheckout will refuse it in the same words
           return;
         }
-        const std::vector<TreeEntry>& stored = validTrees.emplace(id, std::move(entries)).first->second;
-        for (const std::string& prefix : prefixes) expand(stored, prefix);
+        validTrees.emplace(id, std::move(data));
+        for (const std::string& prefix : prefixes) expand(entries, prefix);
         return;
       }
       case ObjectType::kBlob: {
