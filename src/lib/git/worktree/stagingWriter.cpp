@@ -83,15 +83,17 @@ void StagingWriter::Place(const ObjectId& id, std::vector<StagedLeaf> leaves) {
 
 std::shared_ptr<const std::string> StagingWriter::Recall(const ObjectId& id) {
   Location location;
+  std::string path;
   {
     std::lock_guard lock(mutex_);
     if (auto queued = pending_.find(id); queued != pending_.end()) return queued->second;
     auto found = locations_.find(id);
     if (found == locations_.end()) return nullptr;
     location = found->second;
+    path = pathOf(id, location);
   }
   // Should the writer move the file meanwhile, the read fails and the caller does without.
-  return readBack(location.held ? held_ : root_, location.path, location.size);
+  return readBack(location.held ? held_ : root_, path, location.size);
 }
 
 std::vector<IndexEntry> StagingWriter::Finish() {
@@ -108,6 +110,12 @@ std::vector<IndexEntry> StagingWriter::Finish() {
 size_t StagingWriter::Written() const {
   std::lock_guard lock(mutex_);
   return written_.size();
+}
+
+void StagingWriter::Reserve(size_t leaves) {
+  std::lock_guard lock(mutex_);
+  written_.reserve(leaves);
+  locations_.reserve(leaves);
 }
 
 void StagingWriter::run() {
@@ -135,7 +143,7 @@ void StagingWriter::run() {
                 ::openat(held_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (fd.Valid() && WriteAll(fd.Get(), *job.data) && ::close(fd.Release()) == 0) {
               std::lock_guard lock(mutex_);
-              locations_[job.id] = Location{true, name, job.data->size()};
+              locations_[job.id] = Location{true, 0, job.data->size()};
             } else {
               ::unlinkat(held_, name.c_str(), 0);
               failed_ = true;
@@ -167,29 +175,33 @@ void StagingWriter::finishJob(Job& job) {
 
 void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
   Location from;
+  std::string fromPath;
   {
     std::lock_guard lock(mutex_);
     auto found = locations_.find(job.id);
     if (found == locations_.end()) return;  // never written: the later pass writes these leaves
     from = found->second;
+    fromPath = pathOf(job.id, from);
   }
   std::shared_ptr<const std::string> data;
   for (const StagedLeaf& leaf : job.leaves) {
     if (failed_) return;
     if (from.held && leaf.kind == EntryKind::kFile && !leaf.filter.Converts()) {
       // The held file itself goes into place.
+      size_t entry = 0;
       try {
-        record(job.id, leaf, AdoptLeaf(dirs, leaf.path, held_, from.path));
+        entry = record(job.id, leaf, AdoptLeaf(dirs, leaf.path, held_, fromPath));
       } catch (const Error&) {
         failed_ = true;
         return;
       }
-      from = Location{false, leaf.path, from.size};
+      from = Location{false, entry, from.size};
+      fromPath = leaf.path;
       std::lock_guard lock(mutex_);
       locations_[job.id] = from;
       continue;
     }
-    if (!data && !(data = readBack(from.held ? held_ : root_, from.path, from.size))) {
+    if (!data && !(data = readBack(from.held ? held_ : root_, fromPath, from.size))) {
       failed_ = true;
       return;
     }
@@ -197,10 +209,15 @@ void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
   }
 }
 
-void StagingWriter::record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st) {
+size_t StagingWriter::record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st) {
   IndexEntry entry = MakeIndexEntry(leaf.path, IndexMode(leaf.kind), id, st);
   std::lock_guard lock(mutex_);
   written_.push_back(std::move(entry));
+  return written_.size() - 1;
+}
+
+std::string StagingWriter::pathOf(const ObjectId& id, const Location& location) const {
+  return location.held ? id.Hex() : written_[location.entry].path;
 }
 
 bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data,
@@ -213,12 +230,12 @@ bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const s
   } catch (const Error&) {
     return false;  // the later pass writes it, or meets the same fault in its own words
   }
+  size_t entry = record(id, leaf, st);
   // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.
   if (leaf.kind != EntryKind::kSymlink && leaf.kind != EntryKind::kGitlink && !leaf.filter.Converts()) {
     std::lock_guard lock(mutex_);
-    locations_.try_emplace(id, Location{false, leaf.path, data ? data->size() : 0});
+    locations_.try_emplace(id, Location{false, entry, data ? data->size() : 0});
   }
-  record(id, leaf, st);
   return true;
 }
 

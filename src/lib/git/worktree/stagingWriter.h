@@ -62,6 +62,9 @@ class StagingWriter {
   std::vector<IndexEntry> Finish();
   /// Leaves written so far.
   size_t Written() const;
+  /// Makes room for what is kept of this many leaves at once (index entries, where each blob
+  /// is), rather than growing step by step with the copies and rehashing that costs.
+  void Reserve(size_t leaves);
 
  private:
   enum class JobKind { kWrite, kHold, kPlace };
@@ -72,18 +75,20 @@ class StagingWriter {
     std::vector<StagedLeaf> leaves;
     size_t bytes;
   };
-  // Where a blob's bytes are on disk: its file in the held directory, or a leaf below the root.
+  // Where a blob's bytes are on disk: its file in the held directory (named by its id), or a leaf
+  // below the root (the path of that index entry).
   struct Location {
     bool held;
-    std::string path;
-    size_t size;  // the blob's
+    size_t entry;  // in written_, for a leaf
+    size_t size;   // the blob's
   };
   void queue(Job job);
   void run();
   void finishJob(Job& job);
   void place(LeafDirectories& dirs, const Job& job);
   bool writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data, const StagedLeaf& leaf);
-  void record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st);
+  size_t record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st);
+  std::string pathOf(const ObjectId& id, const Location& location) const;  // under mutex_
 
   int root_;
   int held_;

@@ -1,6 +1,7 @@
 #include "lib/git/worktree/streamedCheckout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,13 +21,19 @@ struct StreamedCheckout::Impl {
   // Trees validated on the way, kept should another path name one again: as the pack holds them,
   // shared with the stream's cache and parsed again then, which is rare (two equal directories).
   std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash> validTrees;
-  std::unordered_map<ObjectId, std::vector<StagedLeaf>, ObjectIdHash> awaitedBlobs;
+  std::vector<CheckoutItem> leaves;  // every leaf of the validated trees, named by number below
+  std::vector<CheckoutFilter> filters;  // by leaf: the conversion its attributes ask for
+  // The leaves waiting for their blob: the last one named, by blob, and from each the one named
+  // before it for the same blob. A pack sends its trees first, so in a large checkout nearly every
+  // leaf waits here at once: a number each, not a copy of its path.
+  static constexpr uint32_t kNoLeaf = UINT32_MAX;
+  std::unordered_map<ObjectId, uint32_t, ObjectIdHash> awaitedBlobs;
+  std::vector<uint32_t> awaitedBefore;
   std::unordered_set<ObjectId, ObjectIdHash> takenBlobs;
-  std::vector<CheckoutItem> leaves;  // every leaf of the validated trees
-  bool broken = false;               // a tree under the commit's was refused
+  bool broken = false;  // a tree under the commit's was refused
   // The .gitattributes files met so far, and the files whose conversion waits for one of them.
   TreeAttributes attributes;
-  std::vector<std::pair<ObjectId, StagedLeaf>> waiting;
+  std::vector<uint32_t> waiting;
   std::unique_ptr<StagingWriter> writer;
   size_t written = 0;  // leaves written, once finished
 
@@ -54,41 +61,65 @@ struct StreamedCheckout::Impl {
           nameTree(entry.id, path + "/");
           break;
         case EntryKind::kGitlink:
-          leaves.push_back(CheckoutItem{path, entry.kind, entry.id});
-          writer->Write(entry.id, nullptr, {StagedLeaf{std::move(path), entry.kind}});
+          writer->Write(entry.id, nullptr, {StagedLeaf{path, entry.kind}});
+          newLeaf(CheckoutItem{std::move(path), entry.kind, entry.id});
           break;
         default:
-          leaves.push_back(CheckoutItem{path, entry.kind, entry.id});
-          addLeaf(entry.id, StagedLeaf{std::move(path), entry.kind});
+          addLeaf(newLeaf(CheckoutItem{std::move(path), entry.kind, entry.id}));
       }
     }
+  }
+
+  uint32_t newLeaf(CheckoutItem item) {
+    leaves.push_back(std::move(item));
+    filters.emplace_back();
+    awaitedBefore.push_back(kNoLeaf);
+    return static_cast<uint32_t>(leaves.size() - 1);
+  }
+
+  StagedLeaf staged(uint32_t leaf) const {
+    return StagedLeaf{leaves[leaf].path, leaves[leaf].kind, filters[leaf]};
   }
 
   // A file below a .gitattributes file waits until every one on its way up has been read; the
   // others go at once.
-  void addLeaf(const ObjectId& id, StagedLeaf leaf) {
-    if (attributes.Any() && (leaf.kind == EntryKind::kFile || leaf.kind == EntryKind::kExecutable)) {
-      std::optional<CheckoutFilter> filter = attributes.FilterFor(leaf.path);
+  void addLeaf(uint32_t leaf) {
+    const CheckoutItem& item = leaves[leaf];
+    if (attributes.Any() && (item.kind == EntryKind::kFile || item.kind == EntryKind::kExecutable)) {
+      std::optional<CheckoutFilter> filter = attributes.FilterFor(item.path);
       if (!filter) {
-        waiting.emplace_back(id, std::move(leaf));
+        waiting.push_back(leaf);
         return;
       }
-      leaf.filter = *filter;
+      filters[leaf] = *filter;
     }
-    if (takenBlobs.contains(id))
-      writer->Place(id, {std::move(leaf)});
-    else
-      awaitedBlobs[id].push_back(std::move(leaf));
+    if (takenBlobs.contains(item.id)) {
+      writer->Place(item.id, {staged(leaf)});
+      return;
+    }
+    auto [last, fresh] = awaitedBlobs.try_emplace(item.id, leaf);
+    if (!fresh) {
+      awaitedBefore[leaf] = last->second;
+      last->second = leaf;
+    }
+  }
+
+  // The leaves waiting for a blob, in the order they were named.
+  std::vector<StagedLeaf> stagedFor(uint32_t last) const {
+    std::vector<StagedLeaf> paths;
+    for (uint32_t leaf = last; leaf != kNoLeaf; leaf = awaitedBefore[leaf]) paths.push_back(staged(leaf));
+    std::reverse(paths.begin(), paths.end());
+    return paths;
   }
 
   void readAttributes(const ObjectId& id, const std::string& data) {
     attributes.Supply(id, data);
-    std::vector<std::pair<ObjectId, StagedLeaf>> still;
-    for (auto& [blob, leaf] : waiting) {
-      if (attributes.FilterFor(leaf.path))
-        addLeaf(blob, std::move(leaf));
+    std::vector<uint32_t> still;
+    for (uint32_t leaf : waiting) {
+      if (attributes.FilterFor(leaves[leaf].path))
+        addLeaf(leaf);
       else
-        still.emplace_back(blob, std::move(leaf));
+        still.push_back(leaf);
     }
     waiting = std::move(still);
   }
@@ -121,6 +152,11 @@ struct StreamedCheckout::Impl {
         return;
       }
       case ObjectType::kBlob: {
+        // A pack sends its trees first, as a rule: by the first blob the number of leaves is known.
+        if (takenBlobs.empty()) {
+          takenBlobs.reserve(leaves.size());
+          writer->Reserve(leaves.size());
+        }
         if (!takenBlobs.insert(id).second) return;
         // Written (or held) before the files waiting for it as attributes are placed, itself
         // among them.
@@ -129,7 +165,7 @@ struct StreamedCheckout::Impl {
         if (awaited == awaitedBlobs.end()) {
           writer->Hold(id, std::move(data));  // no tree has named it yet, or its paths wait
         } else {
-          std::vector<StagedLeaf> paths = std::move(awaited->second);
+          std::vector<StagedLeaf> paths = stagedFor(awaited->second);
           awaitedBlobs.erase(awaited);
           writer->Write(id, std::move(data), std::move(paths));
         }
