@@ -58,7 +58,12 @@ def record(repo, tip):
     v0_request = (pkt(f"want {tip} side-band-64k ofs-delta shallow no-progress\n") + pkt("deepen 1\n") + FLUSH +
                   pkt("done\n"))
     v0 = upload_pack(repo, v0_request, version=0)
-    shallow_end = v0.index(FLUSH) + len(FLUSH)
+    # Read pkt-line by pkt-line: git writes "shallow <id>" without a line feed, so an id ending in
+    # "0" runs into the flush-pkt and a search for "0000" would stop short of it.
+    shallow_end = 0
+    while v0[shallow_end:shallow_end + 4] != FLUSH:
+        shallow_end += int(v0[shallow_end:shallow_end + 4], 16)
+    shallow_end += len(FLUSH)
     return Exchange(tip=tip,
                     v2_capabilities=upload_pack(repo, version=2, advertise=True),
                     v2_refs=upload_pack(repo, ls_refs, version=2),
