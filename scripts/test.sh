@@ -20,7 +20,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # the pack indexer's parallel delta resolution and its delta chains, the object store read from
 # many threads, tasks and their WaitGroup, ParallelFor, the per-server transfer gate, the SSH agent
 # filter's thread.
-build-tsan/velmora_tests --gtest_filter='Checkout.*:StreamedCheckout.*:GitPacks.*:PackIndexer.*:PackObjectStore.*:DeltaChain.*:WaitGroup.*:ParallelFor.*:TransferGate.*:AgentFilter.*'
+build-tsan/velmora_tests --gtest_filter='Checkout.*:StreamedCheckout.*:StagingWriter.*:GitPacks.*:PackIndexer.*:PackObjectStore.*:DeltaChain.*:WaitGroup.*:ParallelFor.*:TransferGate.*:AgentFilter.*'
 fuzz/run.sh 4  # smoke run of every fuzz target (clang, build-fuzz/)
 # The Debian package and `cmake --install`, installed on this machine and removed again.
 scripts/package-test.sh

@@ -104,6 +104,7 @@ std::vector<IndexEntry> StagingWriter::Finish() {
   }
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
+  locations_.clear();  // they name entries of written_: nothing is recalled once it is handed back
   return std::move(written_);
 }
 
