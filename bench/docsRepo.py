@@ -8,16 +8,16 @@ finds deltas between them, as it does in such trees.
 usage: docsRepo.py DIRECTORY [FILES] [FOLDERS]
 """
 import random
-import subprocess
 import sys
+
+from oneCommit import import_one_commit, random_words
 
 directory = sys.argv[1]
 files = int(sys.argv[2]) if len(sys.argv) > 2 else 40000
 folders = int(sys.argv[3]) if len(sys.argv) > 3 else 400
 
 random.seed(20261217)
-words = ["".join(random.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9)))
-         for _ in range(3000)]
+words = random_words(3000, 9)
 
 
 def sentence(low, high):
@@ -37,29 +37,18 @@ def page(name):
 per_folder = files // folders
 names = [f"{random.choice(words)}-{random.choice(words)}" for _ in range(per_folder)]
 templates = {name: page(name) for name in names}
-subprocess.run(["git", "init", "-q", "-b", "develop", directory], check=True)
-importer = subprocess.Popen(["git", "-C", directory, "fast-import", "--quiet"], stdin=subprocess.PIPE)
-out = importer.stdin
-paths = []
-for i in range(files):
-    folder, slot = divmod(i, per_folder)
-    name = names[slot % len(names)]
-    body = bytearray(templates[name])
-    # A folder's page differs from its siblings elsewhere by a few words.
-    for _ in range(3):
-        at = random.randrange(0, len(body))
-        body[at:at + 6] = random.choice(words).encode()
-    path = f"pages/{'lang%03d' % folder}/{name}.md"
-    out.write(b"blob\nmark :%d\ndata %d\n" % (i + 1, len(body)))
-    out.write(bytes(body))
-    out.write(b"\n")
-    paths.append(path)
-out.write(b"commit refs/heads/develop\ncommitter bench <bench@example.com> 1700000000 +0000\ndata 5\ndocs\n")
-for i, path in enumerate(paths):
-    out.write(b"M 100644 :%d %s\n" % (i + 1, path.encode()))
-out.write(b"\n")
-out.close()
-if importer.wait() != 0:
-    sys.exit("fast-import failed")
-subprocess.run(["git", "-C", directory, "repack", "-qadf", "--window=10", "--depth=50"], check=True)
-subprocess.run(["git", "-C", directory, "symbolic-ref", "HEAD", "refs/heads/develop"], check=True)
+
+
+def made():
+    for i in range(files):
+        folder, slot = divmod(i, per_folder)
+        name = names[slot % len(names)]
+        body = bytearray(templates[name])
+        # A folder's page differs from its siblings elsewhere by a few words.
+        for _ in range(3):
+            at = random.randrange(0, len(body))
+            body[at:at + 6] = random.choice(words).encode()
+        yield f"pages/{'lang%03d' % folder}/{name}.md", bytes(body)
+
+
+import_one_commit(directory, made(), "docs")

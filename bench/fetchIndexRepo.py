@@ -6,34 +6,32 @@ git fast-import and then repacked with deltas, as a server's repository would be
 usage: fetchIndexRepo.py DIRECTORY [FILES] [MEGABYTES]
 """
 import random
-import subprocess
 import sys
+
+from oneCommit import import_one_commit, random_words
 
 directory = sys.argv[1]
 files = int(sys.argv[2]) if len(sys.argv) > 2 else 31000
 megabytes = int(sys.argv[3]) if len(sys.argv) > 3 else 570
 
 random.seed(20240601)
-words = ["".join(random.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 10)))
-         for _ in range(4000)]
+words = random_words(4000, 10)
 lines = []
 for _ in range(250000):
     lines.append(" ".join(random.choice(words) for _ in range(random.randint(3, 12))))
 corpus = ("\n".join(lines) + "\n").encode()
 
 average = megabytes * 1024 * 1024 // files
-subprocess.run(["git", "init", "-q", "-b", "develop", directory], check=True)
-importer = subprocess.Popen(["git", "-C", directory, "fast-import", "--quiet"], stdin=subprocess.PIPE)
-out = importer.stdin
-paths = []
-template = b""
-variants = 0
-for i in range(files):
-    size = min(int(random.expovariate(1 / average)) + 16, 8 * 1024 * 1024)
-    if i % 10 == 0:
-        data = random.randbytes(size)
-        path = f"assets/a{i % 97}/blob{i}.bin"
-    else:
+
+
+def made():
+    template = b""
+    variants = 0
+    for i in range(files):
+        size = min(int(random.expovariate(1 / average)) + 16, 8 * 1024 * 1024)
+        if i % 10 == 0:
+            yield f"assets/a{i % 97}/blob{i}.bin", random.randbytes(size)
+            continue
         # Text files come in small families of variants with one name in different directories,
         # as copies of a module in several services would: git finds deltas within a family.
         if variants == 0:
@@ -46,18 +44,8 @@ for i in range(files):
         for _ in range(4):
             at = random.randrange(0, len(body))
             body[at:at + 8] = random.choice(words).encode()
-        data = f"// file {i}\n".encode() + bytes(body)
-        path = f"src/d{i % 211}/m{i % 13}/module{family}.{'js' if family % 3 else 'txt'}"
-    out.write(b"blob\nmark :%d\ndata %d\n" % (i + 1, len(data)))
-    out.write(data)
-    out.write(b"\n")
-    paths.append(path)
-out.write(b"commit refs/heads/develop\ncommitter bench <bench@example.com> 1700000000 +0000\ndata 6\nlarge\n")
-for i, path in enumerate(paths):
-    out.write(b"M 100644 :%d %s\n" % (i + 1, path.encode()))
-out.write(b"\n")
-out.close()
-if importer.wait() != 0:
-    sys.exit("fast-import failed")
-subprocess.run(["git", "-C", directory, "repack", "-qadf", "--window=10", "--depth=50"], check=True)
-subprocess.run(["git", "-C", directory, "symbolic-ref", "HEAD", "refs/heads/develop"], check=True)
+        yield (f"src/d{i % 211}/m{i % 13}/module{family}.{'js' if family % 3 else 'txt'}",
+               f"// file {i}\n".encode() + bytes(body))
+
+
+import_one_commit(directory, made(), "large")
