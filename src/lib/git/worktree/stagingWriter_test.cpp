@@ -84,10 +84,12 @@ TEST(StagingWriter, RecallsQueuedAndWrittenBlobsAndPlacesHeldOnes) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *Blob(1000 + i, i));
   }
+  // Jobs are done in order: once two leaves are written, the first job is done and its blob can
+  // only come back from its file. (The rest may wait in the queue for Finish.)
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (writer.Written() < batch && std::chrono::steady_clock::now() < deadline)
+  while (writer.Written() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(writer.Written(), batch);
+  ASSERT_GE(writer.Written(), 2u);
   for (size_t i : {size_t{0}, batch - 1}) {
     std::shared_ptr<const std::string> back = writer.Recall(IdOf(i));
     ASSERT_TRUE(back);
