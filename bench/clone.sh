@@ -12,10 +12,9 @@
 # the one bench/fetch-index.sh uses (made by fetchIndexRepo.py, kept in WORK_DIRECTORY); with
 # --docs, the many-small-files tree of docsRepo.py (40,000 pages of about 500 bytes in 400 folders
 # by default), where the client's CPU per file is what counts (over git:// the server's is not in
-# it). Both sides
-# are measured by setupMeasure.py: wall time, CPU of the client's process tree, and its peak
-# resident memory sampled every 50 ms with the server's processes left out (file:// starts
-# git-upload-pack under the client; it counts in CPU and wall on both sides, not in memory).
+# it). Both sides are measured by setupMeasure.py: wall time, CPU of the client's process tree,
+# and its peak resident memory sampled every 50 ms with the server's processes left out (file://
+# starts git-upload-pack under the client; it counts in CPU and wall on both sides, not in memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 generator=fetchIndexRepo.py kind=repo

@@ -171,7 +171,7 @@ void StagingWriter::finishJob(Job& job) {
     job.data.reset();
   }
   queuedBytes_ -= job.bytes;
-  if (callerWaiting_ && (queuedBytes_ <= kRoomMark || queuedBytes_ == 0)) room_.notify_one();
+  if (callerWaiting_ && queuedBytes_ <= kRoomMark) room_.notify_one();
 }
 
 void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
