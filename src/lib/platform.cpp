@@ -10,6 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -230,6 +234,13 @@ void RaiseOpenFileLimit() {
   if (limit.rlim_cur >= wanted) return;  // RLIM_INFINITY is the largest value
   limit.rlim_cur = wanted;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void LimitAllocatorArenas() {
+#if defined(__GLIBC__)
+  long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(processors, 1L, 64L)));
+#endif
 }
 
 const char* SystemSignalName(int signal) {

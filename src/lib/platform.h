@@ -51,6 +51,12 @@ std::optional<std::string> ErrorDescription(int errnum);
 /// far as the system allows; a refusal leaves the limit as it was.
 void RaiseOpenFileLimit();
 
+/// Caps the C library's allocator at one arena per processor where it keeps one per thread up to
+/// eight per processor (glibc). A run of many clones has two threads each; with an arena apiece,
+/// memory freed in one is never reused by another and every arena grows to its own peak. Nothing
+/// elsewhere. Call it before a second thread starts.
+void LimitAllocatorArenas();
+
 /// The description of a signal that only some systems have ("stack fault" on Linux, "EMT trap"
 /// on the BSDs), or nullptr for any other number.
 const char* SystemSignalName(int signal);
