@@ -1,6 +1,5 @@
 #include "lib/git/worktree/staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 
 #include "lib/git/errors.h"
 #include "lib/git/worktree/leafWriter.h"
