@@ -5,8 +5,26 @@ namespace git {
 std::optional<ObjectCache::Value> ObjectCache::Find(uint64_t offset) {
   auto it = index_.find(offset);
   if (it == index_.end()) return std::nullopt;
-  items_.splice(items_.begin(), items_, it->second);
-  return it->second->value;
+  Item& item = *it->second;
+  if (item.isProtected) {
+    protected_.splice(protected_.begin(), protected_, it->second);
+    return item.value;
+  }
+  size_t size = item.value.data->size();
+  item.isProtected = true;
+  protected_.splice(protected_.begin(), probation_, it->second);
+  probationBytes_ -= size;
+  protectedBytes_ += size;
+  // The protected part's least recently used go back to probation, where they are the newest.
+  while (protectedBytes_ > budget_ / 4 * 3 && protected_.size() > 1) {
+    auto last = std::prev(protected_.end());
+    size_t lastSize = last->value.data->size();
+    last->isProtected = false;
+    probation_.splice(probation_.begin(), protected_, last);
+    protectedBytes_ -= lastSize;
+    probationBytes_ += lastSize;
+  }
+  return item.value;
 }
 
 std::optional<ObjectCache::Value> ObjectCache::Peek(uint64_t offset) const {
@@ -18,15 +36,22 @@ std::optional<ObjectCache::Value> ObjectCache::Peek(uint64_t offset) const {
 void ObjectCache::Insert(uint64_t offset, Value value) {
   size_t size = value.data->size();
   if (size > budget_ / 4 || index_.count(offset) != 0) return;
-  items_.push_front({offset, std::move(value)});
-  index_.emplace(offset, items_.begin());
-  bytes_ += size;
-  while (bytes_ > budget_) {
-    Item& last = items_.back();
-    bytes_ -= last.value.data->size();
-    index_.erase(last.offset);
-    items_.pop_back();
+  probation_.push_front({offset, std::move(value), false});
+  index_.emplace(offset, probation_.begin());
+  probationBytes_ += size;
+  while (Bytes() > budget_) {
+    if (!probation_.empty())
+      evict(probation_, probationBytes_);
+    else
+      evict(protected_, protectedBytes_);
   }
+}
+
+void ObjectCache::evict(Items& from, size_t& bytes) {
+  Item& last = from.back();
+  bytes -= last.value.data->size();
+  index_.erase(last.offset);
+  from.pop_back();
 }
 
 }  // namespace git
