@@ -14,7 +14,16 @@ namespace git {
 struct ObjectId {
   std::array<uint8_t, 20> bytes{};
 
-  bool operator==(const ObjectId&) const = default;
+  /// Compared in three loads, not a call to memcmp: ids are compared on every hash-table probe.
+  bool operator==(const ObjectId& other) const {
+    uint64_t a[2], b[2];
+    uint32_t c, d;
+    __builtin_memcpy(a, bytes.data(), 16);
+    __builtin_memcpy(b, other.bytes.data(), 16);
+    __builtin_memcpy(&c, bytes.data() + 16, 4);
+    __builtin_memcpy(&d, other.bytes.data() + 16, 4);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (c ^ d)) == 0;
+  }
   /// Byte order, as git sorts object names.
   std::strong_ordering operator<=>(const ObjectId& other) const {
     return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) <=> 0;

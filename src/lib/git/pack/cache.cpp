@@ -36,8 +36,21 @@ std::optional<ObjectCache::Value> ObjectCache::Peek(uint64_t offset) const {
 void ObjectCache::Insert(uint64_t offset, Value value) {
   size_t size = value.data->size();
   if (size > budget_ / 4 || index_.count(offset) != 0) return;
-  probation_.push_front({offset, std::move(value), false});
-  index_.emplace(offset, probation_.begin());
+  if (spareItems_.empty()) {
+    probation_.push_front({offset, std::move(value), false});
+  } else {
+    probation_.splice(probation_.begin(), spareItems_, spareItems_.begin());
+    probation_.front() = {offset, std::move(value), false};
+  }
+  if (spareNodes_.empty()) {
+    index_.emplace(offset, probation_.begin());
+  } else {
+    Index::node_type node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = offset;
+    node.mapped() = probation_.begin();
+    index_.insert(std::move(node));
+  }
   probationBytes_ += size;
   while (Bytes() > budget_) {
     if (!probation_.empty())
@@ -48,10 +61,19 @@ void ObjectCache::Insert(uint64_t offset, Value value) {
 }
 
 void ObjectCache::evict(Items& from, size_t& bytes) {
+  constexpr size_t kSpares = 16;
   Item& last = from.back();
   bytes -= last.value.data->size();
-  index_.erase(last.offset);
-  from.pop_back();
+  if (spareNodes_.size() < kSpares)
+    spareNodes_.push_back(index_.extract(last.offset));
+  else
+    index_.erase(last.offset);
+  if (spareItems_.size() < kSpares) {
+    last.value = {};
+    spareItems_.splice(spareItems_.begin(), from, std::prev(from.end()));
+  } else {
+    from.pop_back();
+  }
 }
 
 }  // namespace git

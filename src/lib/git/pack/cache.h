@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/git/object/object.h"
 
@@ -42,6 +43,7 @@ class ObjectCache {
     bool isProtected;
   };
   using Items = std::list<Item>;  // most recently used first
+  using Index = std::unordered_map<uint64_t, Items::iterator>;
   void evict(Items& from, size_t& bytes);
 
   size_t budget_;
@@ -49,7 +51,11 @@ class ObjectCache {
   size_t protectedBytes_ = 0;
   Items probation_;
   Items protected_;
-  std::unordered_map<uint64_t, Items::iterator> index_;
+  Index index_;
+  // The nodes of evicted objects, emptied, for the next ones inserted: a full cache evicts about
+  // one object for every one it takes in.
+  Items spareItems_;
+  std::vector<Index::node_type> spareNodes_;
 };
 
 }  // namespace git

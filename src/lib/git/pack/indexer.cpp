@@ -30,10 +30,12 @@ constexpr uint32_t kMaxObjects = uint32_t{1} << 28;  // no pack we fetch comes n
 constexpr size_t kWriteBuffer = size_t{256} << 10;   // pack bytes gathered before a write
 constexpr size_t kScratch = size_t{64} << 10;        // output of objects that are hashed, not kept
 constexpr size_t kTrustedSize = size_t{1} << 20;     // room made for an object before its output shows it
+constexpr size_t kReusedRoom = size_t{64} << 10;     // kept from one entry's inflated bytes to the next
 // pack-objects writes each delta family together, base first, so a small cache of recent objects
-// resolves nearly every delta while the pack arrives. It fills up in every clone (each whole object
-// under the keep limit goes in), and a setup runs many clones at once: 2 MiB resolves as many deltas
-// as 8 did on the benchmark repositories, at a quarter of the memory.
+// (the bases found again kept longest) resolves most deltas while the pack arrives. It fills up in
+// every clone (each whole object under the keep limit goes in), and a setup runs many clones at
+// once: 2 MiB resolves as many deltas as 8 did on the benchmark repositories, at a quarter of the
+// memory.
 constexpr size_t kStreamCacheBudget = size_t{2} << 20;
 constexpr uint64_t kKeepLimit = kStreamCacheBudget / 4;  // larger objects stream through the hash only
 
@@ -319,7 +321,11 @@ void PackIndexer::Impl::finishEntry() {
   } else {
     ++pending_;
   }
-  data_ = std::string();
+  // A delta's instructions are done with: their room serves the next entry's.
+  if (data_.capacity() <= kReusedRoom)
+    data_.clear();
+  else
+    data_ = std::string();
 }
 
 const IndexedEntry* PackIndexer::Impl::resolvedEntry(uint64_t offset) const {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <utility>
@@ -52,18 +53,58 @@ StagingWriter::~StagingWriter() {
 }
 
 void StagingWriter::queue(Job job) {
-  std::unique_lock lock(mutex_);
-  // One job larger than the budget still goes, alone.
-  if (queuedBytes_ > 0 && queuedBytes_ + job.bytes > kQueueBudget) {
-    if (writerIdle_) ready_.notify_one();
-    callerWaiting_ = true;
-    room_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + job.bytes <= kQueueBudget; });
-    callerWaiting_ = false;
+  {
+    std::unique_lock lock(mutex_);
+    takeDone();
+    // One job larger than the budget still goes, alone.
+    if (queuedBytes_ > 0 && queuedBytes_ + job.bytes > kQueueBudget) {
+      if (writerIdle_) ready_.notify_one();
+      callerWaiting_ = true;
+      room_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + job.bytes <= kQueueBudget; });
+      callerWaiting_ = false;
+      takeDone();
+    }
+    queuedBytes_ += job.bytes;
+    if (job.data) remember(job.id, job.data);
+    queue_.push_back(std::move(job));
+    if (writerIdle_ && (queue_.size() >= kBatchJobs || queuedBytes_ >= kBatchBytes)) ready_.notify_one();
   }
-  queuedBytes_ += job.bytes;
-  if (job.data) pending_.emplace(job.id, job.data);
-  queue_.push_back(std::move(job));
-  if (writerIdle_ && (queue_.size() >= kBatchJobs || queuedBytes_ >= kBatchBytes)) ready_.notify_one();
+  released_.clear();  // after the lock, on the thread that made what they hold
+}
+
+void StagingWriter::takeDone() {
+  for (Job& job : done_) {
+    if (!job.data) continue;
+    // Only this job's entry: a blob is handed over with its data once.
+    auto queued = pending_.find(job.id);
+    if (queued == pending_.end() || queued->second != job.data) continue;
+    // Its node serves the next blob queued; the data goes with the job.
+    Pending::node_type node = pending_.extract(queued);
+    node.mapped() = nullptr;
+    if (spareNodes_.size() < kBatchJobs) spareNodes_.push_back(std::move(node));
+  }
+  moveJobs(done_, released_);
+}
+
+void StagingWriter::remember(const ObjectId& id, const std::shared_ptr<const std::string>& data) {
+  if (spareNodes_.empty()) {
+    pending_.emplace(id, data);
+    return;
+  }
+  Pending::node_type node = std::move(spareNodes_.back());
+  spareNodes_.pop_back();
+  node.key() = id;
+  node.mapped() = data;
+  pending_.insert(std::move(node));
+}
+
+void StagingWriter::moveJobs(std::vector<Job>& from, std::vector<Job>& to) {
+  // The buffers pass back and forth, so that they keep their room.
+  if (to.empty())
+    to.swap(from);
+  else
+    std::move(from.begin(), from.end(), std::back_inserter(to));
+  from.clear();
 }
 
 void StagingWriter::Write(const ObjectId& id, std::shared_ptr<const std::string> data,
@@ -105,6 +146,10 @@ std::vector<IndexEntry> StagingWriter::Finish() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
   locations_.clear();  // they name entries of written_: nothing is recalled once it is handed back
+  pending_.clear();
+  spareNodes_.clear();
+  done_.clear();
+  released_.clear();
   return std::move(written_);
 }
 
@@ -121,7 +166,7 @@ void StagingWriter::Reserve(size_t leaves) {
 
 void StagingWriter::run() {
   LeafDirectories dirs(root_, "");
-  std::deque<Job> batch;
+  std::vector<Job> batch;
   while (true) {
     {
       std::unique_lock lock(mutex_);
@@ -135,7 +180,7 @@ void StagingWriter::run() {
       if (!failed_) {
         switch (job.kind) {
           case JobKind::kWrite:
-            for (const StagedLeaf& leaf : job.leaves)
+            for (StagedLeaf& leaf : job.leaves)
               if (!failed_) failed_ = !writeLeaf(dirs, job.id, job.data.get(), leaf);
             break;
           case JobKind::kHold: {
@@ -158,23 +203,21 @@ void StagingWriter::run() {
       }
       finishJob(job);
     }
-    batch.clear();
+    // The finished jobs go back to the caller's thread, which made what they hold: freed there,
+    // the memory is at hand for its next objects instead of crossing between the allocator's
+    // per-thread caches on every file.
+    std::lock_guard lock(mutex_);
+    moveJobs(batch, done_);
   }
 }
 
-void StagingWriter::finishJob(Job& job) {
+void StagingWriter::finishJob(const Job& job) {
   std::lock_guard lock(mutex_);
-  if (job.data) {
-    // Only this job's entry: a blob is handed over with its data once.
-    auto queued = pending_.find(job.id);
-    if (queued != pending_.end() && queued->second == job.data) pending_.erase(queued);
-    job.data.reset();
-  }
   queuedBytes_ -= job.bytes;
   if (callerWaiting_ && queuedBytes_ <= kRoomMark) room_.notify_one();
 }
 
-void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
+void StagingWriter::place(LeafDirectories& dirs, Job& job) {
   Location from;
   std::string fromPath;
   {
@@ -185,19 +228,20 @@ void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
     fromPath = pathOf(job.id, from);
   }
   std::shared_ptr<const std::string> data;
-  for (const StagedLeaf& leaf : job.leaves) {
+  for (StagedLeaf& leaf : job.leaves) {
     if (failed_) return;
     if (from.held && leaf.kind == EntryKind::kFile && !leaf.filter.Converts()) {
       // The held file itself goes into place.
       size_t entry = 0;
+      std::string path = leaf.path;
       try {
-        entry = record(job.id, leaf, AdoptLeaf(dirs, leaf.path, held_, fromPath));
+        entry = record(job.id, leaf, AdoptLeaf(dirs, path, held_, fromPath));
       } catch (const Error&) {
         failed_ = true;
         return;
       }
       from = Location{false, entry, from.size};
-      fromPath = leaf.path;
+      fromPath = std::move(path);
       std::lock_guard lock(mutex_);
       locations_[job.id] = from;
       continue;
@@ -210,8 +254,8 @@ void StagingWriter::place(LeafDirectories& dirs, const Job& job) {
   }
 }
 
-size_t StagingWriter::record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st) {
-  IndexEntry entry = MakeIndexEntry(leaf.path, IndexMode(leaf.kind), id, st);
+size_t StagingWriter::record(const ObjectId& id, StagedLeaf& leaf, const struct stat& st) {
+  IndexEntry entry = MakeIndexEntry(std::move(leaf.path), IndexMode(leaf.kind), id, st);
   std::lock_guard lock(mutex_);
   written_.push_back(std::move(entry));
   return written_.size() - 1;
@@ -222,7 +266,7 @@ std::string StagingWriter::pathOf(const ObjectId& id, const Location& location) 
 }
 
 bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data,
-                              const StagedLeaf& leaf) {
+                              StagedLeaf& leaf) {
   if (leaf.kind == EntryKind::kTree) return true;
   struct stat st {};
   try {

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +37,8 @@ struct StagedLeaf {
 /// A checkout of many small files hands over tens of thousands of jobs, so the two threads meet
 /// rarely: the writer takes the whole queue at once, and each side wakes the other only when it
 /// sleeps and there is enough to do (a batch of work for the writer, half the budget free for the
-/// caller).
+/// caller). Jobs done go back to the caller, which releases them the next time it queues: what a
+/// job holds is freed by the thread that allocated it, and the queues keep their room.
 class StagingWriter {
  public:
   /// root and held: open directories that outlive the writer.
@@ -84,10 +84,17 @@ class StagingWriter {
   };
   void queue(Job job);
   void run();
-  void finishJob(Job& job);
-  void place(LeafDirectories& dirs, const Job& job);
-  bool writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data, const StagedLeaf& leaf);
-  size_t record(const ObjectId& id, const StagedLeaf& leaf, const struct stat& st);
+  void finishJob(const Job& job);
+  // Hands the jobs the writer has done to the caller's thread to release, their data forgotten;
+  // under mutex_.
+  void takeDone();
+  static void moveJobs(std::vector<Job>& from, std::vector<Job>& to);
+  // Adds the blob to pending_; under mutex_.
+  void remember(const ObjectId& id, const std::shared_ptr<const std::string>& data);
+  // These take the leaf's path for its index entry.
+  void place(LeafDirectories& dirs, Job& job);
+  bool writeLeaf(LeafDirectories& dirs, const ObjectId& id, const std::string* data, StagedLeaf& leaf);
+  size_t record(const ObjectId& id, StagedLeaf& leaf, const struct stat& st);
   std::string pathOf(const ObjectId& id, const Location& location) const;  // under mutex_
 
   int root_;
@@ -95,10 +102,14 @@ class StagingWriter {
   mutable std::mutex mutex_;
   std::condition_variable ready_;  // work for the writer, or the end
   std::condition_variable room_;   // the queue shrank below the low mark
-  std::deque<Job> queue_;
-  // The data of every blob queued or being written, until its job is done: Recall's answer
+  std::vector<Job> queue_;
+  std::vector<Job> done_;      // written, for the caller's thread to release
+  std::vector<Job> released_;  // the caller's: released after queueing, outside the lock
+  // The data of every blob queued, being written or written but not yet released: Recall's answer
   // without a search or a read.
-  std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash> pending_;
+  using Pending = std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash>;
+  Pending pending_;
+  std::vector<Pending::node_type> spareNodes_;  // of blobs done with, for the next ones queued
   size_t queuedBytes_ = 0;  // the data of jobs queued or being written
   bool writerIdle_ = false;
   bool callerWaiting_ = false;

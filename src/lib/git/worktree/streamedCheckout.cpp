@@ -30,6 +30,12 @@ struct StreamedCheckout::Impl {
   std::unordered_map<ObjectId, uint32_t, ObjectIdHash> awaitedBlobs;
   std::vector<uint32_t> awaitedBefore;
   std::unordered_set<ObjectId, ObjectIdHash> takenBlobs;
+  // Blobs that came before any tree named them, kept here up to a budget rather than written out
+  // under their id and moved into place later: a pack that sends its deltas by family sends some
+  // blobs ahead of their trees.
+  static constexpr size_t kHeldBudget = size_t{1} << 20;
+  std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash> held;
+  size_t heldBytes = 0;
   bool broken = false;  // a tree under the commit's was refused
   // The .gitattributes files met so far, and the files whose conversion waits for one of them.
   TreeAttributes attributes;
@@ -51,7 +57,7 @@ struct StreamedCheckout::Impl {
       if (!TreeAttributes::IsAttributesFile(entry.name, entry.kind)) continue;
       attributes.Expect(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), entry.id);
       if (!takenBlobs.contains(entry.id)) continue;
-      if (std::shared_ptr<const std::string> data = writer->Recall(entry.id))
+      if (std::shared_ptr<const std::string> data = recall(entry.id))
         attributes.Supply(entry.id, *data);  // else its files wait, and are left to the later pass
     }
     for (const TreeEntry& entry : entries) {
@@ -94,7 +100,18 @@ struct StreamedCheckout::Impl {
       filters[leaf] = *filter;
     }
     if (takenBlobs.contains(item.id)) {
-      writer->Place(item.id, {staged(leaf)});
+      auto kept = held.find(item.id);
+      if (kept == held.end()) {
+        writer->Place(item.id, {staged(leaf)});
+        return;
+      }
+      std::shared_ptr<const std::string> data = kept->second;
+      // A converted copy can't be placed elsewhere: the blob stays here for the next path then.
+      if (!filters[leaf].Converts()) {
+        heldBytes -= data->size();
+        held.erase(kept);
+      }
+      writer->Write(item.id, std::move(data), {staged(leaf)});
       return;
     }
     auto [last, fresh] = awaitedBlobs.try_emplace(item.id, leaf);
@@ -102,6 +119,11 @@ struct StreamedCheckout::Impl {
       awaitedBefore[leaf] = last->second;
       last->second = leaf;
     }
+  }
+
+  std::shared_ptr<const std::string> recall(const ObjectId& id) {
+    auto kept = held.find(id);
+    return kept != held.end() ? kept->second : writer->Recall(id);
   }
 
   // The leaves waiting for a blob, in the order they were named.
@@ -163,7 +185,13 @@ struct StreamedCheckout::Impl {
         std::shared_ptr<const std::string> attributesData = attributes.Awaits(id) ? data : nullptr;
         auto awaited = awaitedBlobs.find(id);
         if (awaited == awaitedBlobs.end()) {
-          writer->Hold(id, std::move(data));  // no tree has named it yet, or its paths wait
+          // No tree has named it yet, or its paths wait.
+          if (heldBytes + data->size() <= kHeldBudget) {
+            heldBytes += data->size();
+            held.emplace(id, std::move(data));
+          } else {
+            writer->Hold(id, std::move(data));
+          }
         } else {
           std::vector<StagedLeaf> paths = stagedFor(awaited->second);
           awaitedBlobs.erase(awaited);
@@ -197,7 +225,7 @@ void StreamedCheckout::Take(const ObjectId& id, ObjectType type, std::shared_ptr
 }
 
 std::shared_ptr<const std::string> StreamedCheckout::Recall(const ObjectId& id) {
-  return impl_->writer ? impl_->writer->Recall(id) : nullptr;
+  return impl_->writer ? impl_->recall(id) : nullptr;
 }
 
 Staged StreamedCheckout::Finish() {
@@ -206,6 +234,7 @@ Staged StreamedCheckout::Finish() {
     staged.written = impl_->writer->Finish();
     impl_->writer.reset();
   }
+  impl_->held.clear();  // never named: the later pass has them from the pack
   std::sort(staged.written.begin(), staged.written.end(),
             [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
   impl_->written = staged.written.size();

@@ -26,7 +26,8 @@ struct Staged {
 /// whole (as an ObjectSink), it validates each tree under the commit's by ParseTree's rules as it
 /// comes, and writes each blob that a validated tree names as soon as the blob is there, on a
 /// writer thread, into a staging directory inside .git. A blob that comes before any tree names it
-/// is held there under its id and moved into place when one does; a second path gets a copy. A
+/// waits in memory (up to a budget; beyond it, in the staging directory under its id) and is
+/// written (or moved) into place when one does; a second path gets a copy. A
 /// file below a .gitattributes file waits until every such file on its way up has arrived, and is
 /// then written through the conversion they ask for. What
 /// it cannot place on the way (an object too large to pass whole, a delta whose base is not at

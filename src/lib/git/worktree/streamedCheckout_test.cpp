@@ -155,6 +155,19 @@ TEST(StreamedCheckout, WritesOnTheWayWhateverTheOrder) {
   }
 }
 
+// Blobs ahead of every tree wait in memory up to a budget and on disk beyond it; either way each
+// goes to its paths once its tree comes.
+TEST(StreamedCheckout, BlobsAheadOfTheirTreesWaitInMemoryOrOnDisk) {
+  Fixture f;
+  Sh("cd " + f.src + " && for n in 1 2 3; do head -c 600000 /dev/urandom > big$n; done" +
+     " && cp big3 a/big3-again && git add -A && git commit -qm big");
+  f.tip = Line("git -C " + f.src + " rev-parse HEAD");
+  Sent sent = f.TraversalOrder();
+  std::stable_partition(sent.begin(), sent.end(), [](auto& o) { return o.second.type == git::ObjectType::kBlob; });
+  EXPECT_EQ(f.Clone(sent), 15u);
+  f.ExpectCleanCopy();
+}
+
 // Files below a .gitattributes file wait for it wherever it comes in the pack, and are still all
 // written on the way, converted as git converts them; those it leaves alone are not held up by it.
 TEST(StreamedCheckout, FilesWaitForTheirAttributesWhereverTheyCome) {
