@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "lib/git/errors.h"
 #include "lib/git/object/parse.h"
@@ -23,13 +23,15 @@ struct StreamedCheckout::Impl {
   std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash> validTrees;
   std::vector<CheckoutItem> leaves;  // every leaf of the validated trees, named by number below
   std::vector<CheckoutFilter> filters;  // by leaf: the conversion its attributes ask for
-  // The leaves waiting for their blob: the last one named, by blob, and from each the one named
-  // before it for the same blob. A pack sends its trees first, so in a large checkout nearly every
-  // leaf waits here at once: a number each, not a copy of its path.
+  // Every blob named or taken so far: kTaken once taken, else the last leaf named that waits for
+  // it; from each waiting leaf, the one named before it for the same blob. A pack sends its trees
+  // first, so in a large checkout nearly every leaf waits here at once: a number each, not a copy
+  // of its path.
   static constexpr uint32_t kNoLeaf = UINT32_MAX;
-  std::unordered_map<ObjectId, uint32_t, ObjectIdHash> awaitedBlobs;
+  static constexpr uint32_t kTaken = UINT32_MAX - 1;
+  std::unordered_map<ObjectId, uint32_t, ObjectIdHash> blobs;
   std::vector<uint32_t> awaitedBefore;
-  std::unordered_set<ObjectId, ObjectIdHash> takenBlobs;
+  bool blobsReserved = false;
   // Blobs that came before any tree named them, kept here up to a budget rather than written out
   // under their id and moved into place later: a pack that sends its deltas by family sends some
   // blobs ahead of their trees.
@@ -56,7 +58,7 @@ struct StreamedCheckout::Impl {
     for (const TreeEntry& entry : entries) {
       if (!TreeAttributes::IsAttributesFile(entry.name, entry.kind)) continue;
       attributes.Expect(prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), entry.id);
-      if (!takenBlobs.contains(entry.id)) continue;
+      if (!taken(entry.id)) continue;
       if (std::shared_ptr<const std::string> data = recall(entry.id))
         attributes.Supply(entry.id, *data);  // else its files wait, and are left to the later pass
     }
@@ -99,26 +101,30 @@ struct StreamedCheckout::Impl {
       }
       filters[leaf] = *filter;
     }
-    if (takenBlobs.contains(item.id)) {
-      auto kept = held.find(item.id);
-      if (kept == held.end()) {
-        writer->Place(item.id, {staged(leaf)});
-        return;
-      }
-      std::shared_ptr<const std::string> data = kept->second;
-      // A converted copy can't be placed elsewhere: the blob stays here for the next path then.
-      if (!filters[leaf].Converts()) {
-        heldBytes -= data->size();
-        held.erase(kept);
-      }
-      writer->Write(item.id, std::move(data), {staged(leaf)});
+    auto [named, fresh] = blobs.try_emplace(item.id, leaf);
+    if (fresh) return;
+    if (named->second != kTaken) {
+      awaitedBefore[leaf] = named->second;
+      named->second = leaf;
       return;
     }
-    auto [last, fresh] = awaitedBlobs.try_emplace(item.id, leaf);
-    if (!fresh) {
-      awaitedBefore[leaf] = last->second;
-      last->second = leaf;
+    auto kept = held.find(item.id);
+    if (kept == held.end()) {
+      writer->Place(item.id, {staged(leaf)});
+      return;
     }
+    std::shared_ptr<const std::string> data = kept->second;
+    // A converted copy can't be placed elsewhere: the blob stays here for the next path then.
+    if (!filters[leaf].Converts()) {
+      heldBytes -= data->size();
+      held.erase(kept);
+    }
+    writer->Write(item.id, std::move(data), {staged(leaf)});
+  }
+
+  bool taken(const ObjectId& id) const {
+    auto found = blobs.find(id);
+    return found != blobs.end() && found->second == kTaken;
   }
 
   std::shared_ptr<const std::string> recall(const ObjectId& id) {
@@ -175,16 +181,18 @@ struct StreamedCheckout::Impl {
       }
       case ObjectType::kBlob: {
         // A pack sends its trees first, as a rule: by the first blob the number of leaves is known.
-        if (takenBlobs.empty()) {
-          takenBlobs.reserve(leaves.size());
+        if (!blobsReserved) {
+          blobs.reserve(leaves.size());
           writer->Reserve(leaves.size());
+          blobsReserved = true;
         }
-        if (!takenBlobs.insert(id).second) return;
+        auto [named, fresh] = blobs.try_emplace(id, kTaken);
+        if (!fresh && named->second == kTaken) return;
+        uint32_t lastWaiting = fresh ? kNoLeaf : std::exchange(named->second, kTaken);
         // Written (or held) before the files waiting for it as attributes are placed, itself
         // among them.
         std::shared_ptr<const std::string> attributesData = attributes.Awaits(id) ? data : nullptr;
-        auto awaited = awaitedBlobs.find(id);
-        if (awaited == awaitedBlobs.end()) {
+        if (lastWaiting == kNoLeaf) {
           // No tree has named it yet, or its paths wait.
           if (heldBytes + data->size() <= kHeldBudget) {
             heldBytes += data->size();
@@ -193,9 +201,7 @@ struct StreamedCheckout::Impl {
             writer->Hold(id, std::move(data));
           }
         } else {
-          std::vector<StagedLeaf> paths = stagedFor(awaited->second);
-          awaitedBlobs.erase(awaited);
-          writer->Write(id, std::move(data), std::move(paths));
+          writer->Write(id, std::move(data), stagedFor(lastWaiting));
         }
         if (attributesData) readAttributes(id, *attributesData);
         return;
