@@ -14,7 +14,8 @@ in proportional set size, which counts pages shared between processes (libraries
 once in all instead of once per process. PEAK_ONE_KB is the largest single process's peak
 (ru_maxrss). SERVER_CPU is the CPU that the server process given in VELMORA_BENCH_SERVER (the git
 daemon) and its children spent meanwhile, 0 without it. Standard output of the clients goes
-to /dev/null; their standard error to this process's. SAMPLER_CPU is this process's own CPU, mostly
+to /dev/null; their standard error to this process's. Dirty pages are written back (sync) before
+the clock starts, so that no side pays for the writeback of the run before it. SAMPLER_CPU is this process's own CPU, mostly
 the sampling, which competes with the clients for the cores (more with git's many processes).
 """
 import os
@@ -147,6 +148,9 @@ def main():
                      os.path.join(destination, os.path.basename(url).removesuffix(".git"))] for url in urls]
     else:
         sys.exit(__doc__)
+    # What the run before left dirty in the page cache is written back first: its writeback would
+    # otherwise fall on this run (a large clone leaves half a gigabyte of it).
+    os.sync()
     server = int(os.environ.get("VELMORA_BENCH_SERVER", "0"))
     serverBefore = serverCpu(server)
     sampler = Sampler(os.getpid())
