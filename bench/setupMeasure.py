@@ -15,8 +15,9 @@ once in all instead of once per process. PEAK_ONE_KB is the largest single proce
 (ru_maxrss). SERVER_CPU is the CPU that the server process given in VELMORA_BENCH_SERVER (the git
 daemon) and its children spent meanwhile, 0 without it. Standard output of the clients goes
 to /dev/null; their standard error to this process's. Dirty pages are written back (sync) before
-the clock starts, so that no side pays for the writeback of the run before it. SAMPLER_CPU is this process's own CPU, mostly
-the sampling, which competes with the clients for the cores (more with git's many processes).
+the clock starts, so that no side pays for the writeback of the run before it. SAMPLER_CPU is this
+process's own CPU, mostly the sampling, which competes with the clients for the cores (more with
+git's many processes).
 """
 import os
 import resource

@@ -130,7 +130,7 @@ TEST(StreamedCheckout, WritesOnTheWayWhateverTheOrder) {
       // Every blob after a tree that names it; the blob at two paths goes to both, as does the
       // subtree that appears twice; the second path of "deep", named after it was written, gets a copy.
       {"traversal", [](Sent s) { return s; }, 11},
-      // Blobs first: each is held under its id, and moved into place once a tree names it.
+      // Blobs first: each waits (in memory, these being small) until a tree names it.
       {"blobs before trees",
        [](Sent s) {
          std::stable_partition(s.begin(), s.end(),
