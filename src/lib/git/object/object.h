@@ -38,6 +38,9 @@ class ObjectReader {
 class ObjectSink {
  public:
   virtual ~ObjectSink() = default;
+  /// The pack about to stream claims to hold this many objects: room for them can be made at once
+  /// rather than step by step (a claim, so within reason).
+  virtual void Expect(uint32_t /*objects*/) {}
   /// An object whose id was computed from type and data.
   virtual void Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) = 0;
   /// The content of an object taken before, when the receiver still has it at hand (say, written

@@ -185,6 +185,7 @@ void PackIndexer::Impl::parseHeader(std::span<const std::byte>& in) {
   count_ = readBigEndian32(carry_.data() + 8);
   if (count_ > kMaxObjects) throw Error("pack claims too many objects (" + std::to_string(count_) + ")");
   entries_.reserve(std::min<uint32_t>(count_, 1u << 16));
+  if (sink_) sink_->Expect(count_);
   packSha_.Update(carry_);
   offset_ = 12;
   carry_.clear();

@@ -12,6 +12,12 @@
 
 namespace git {
 
+namespace {
+
+constexpr uint32_t kExpectedLeavesLimit = uint32_t{1} << 18;
+
+}  // namespace
+
 struct StreamedCheckout::Impl {
   std::unique_ptr<Staging> staging;  // none when it could not be made: nothing is taken then
   ObjectId commit;
@@ -31,7 +37,6 @@ struct StreamedCheckout::Impl {
   static constexpr uint32_t kTaken = UINT32_MAX - 1;
   std::unordered_map<ObjectId, uint32_t, ObjectIdHash> blobs;
   std::vector<uint32_t> awaitedBefore;
-  bool blobsReserved = false;
   // Blobs that came before any tree named them, kept here up to a budget rather than written out
   // under their id and moved into place later: a pack that sends its deltas by family sends some
   // blobs ahead of their trees.
@@ -180,12 +185,6 @@ struct StreamedCheckout::Impl {
         return;
       }
       case ObjectType::kBlob: {
-        // A pack sends its trees first, as a rule: by the first blob the number of leaves is known.
-        if (!blobsReserved) {
-          blobs.reserve(leaves.size());
-          writer->Reserve(leaves.size());
-          blobsReserved = true;
-        }
         auto [named, fresh] = blobs.try_emplace(id, kTaken);
         if (!fresh && named->second == kTaken) return;
         uint32_t lastWaiting = fresh ? kNoLeaf : std::exchange(named->second, kTaken);
@@ -224,6 +223,19 @@ StreamedCheckout::StreamedCheckout(const std::string& gitDir, const ObjectId& co
 }
 
 StreamedCheckout::~StreamedCheckout() { impl_->writer.reset(); }
+
+void StreamedCheckout::Expect(uint32_t objects) {
+  if (!impl_->writer) return;
+  // Nearly every object of a checkout's pack is a leaf's blob, and as many leaves as blobs is the
+  // rule. The pack's header is only a claim: past a quarter of a million objects the tables grow as they
+  // fill.
+  size_t room = std::min<uint32_t>(objects, kExpectedLeavesLimit);
+  impl_->blobs.reserve(room);
+  impl_->leaves.reserve(room);
+  impl_->filters.reserve(room);
+  impl_->awaitedBefore.reserve(room);
+  impl_->writer->Reserve(room);
+}
 
 void StreamedCheckout::Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) {
   if (!impl_->writer || impl_->broken) return;

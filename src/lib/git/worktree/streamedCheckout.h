@@ -44,6 +44,8 @@ class StreamedCheckout : public ObjectSink {
   StreamedCheckout(const StreamedCheckout&) = delete;
   StreamedCheckout& operator=(const StreamedCheckout&) = delete;
 
+  /// Makes room for the leaves of a pack of this many objects (up to a quarter of a million).
+  void Expect(uint32_t objects) override;
   /// Called by the pack indexer for each object it has whole, one call at a time. May wait while
   /// the writer catches up.
   void Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) override;
