@@ -123,6 +123,13 @@ bool SocketPair(int domain, int type, UniqueFd& first, UniqueFd& second) {
   return true;
 }
 
+void StartWriteback([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
+                    [[maybe_unused]] uint64_t length) {
+#ifdef LINUX_FORMS
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void KeepAlive(int fd, int idleSeconds, int intervalSeconds, int count) {
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ void KeepAlive(int fd, int idleSeconds, int intervalSeconds, int count);
 /// child's descriptors 0, 1 and 2 and leaves no other descriptor open in the child, not even
 /// one another thread opened without close-on-exec. Returns 0 or an errno value.
 int OnlyStandardDescriptors(posix_spawn_file_actions_t& actions, short& flags, const int (&standard)[3]);
+
+/// Asks the system to start writing the length bytes of an open file at offset to disk, without
+/// waiting for the writes (Linux's sync_file_range): a later fsync then has little left to wait for.
+/// Best effort: nothing where the system has no such call, or on failure.
+void StartWriteback(int fd, uint64_t offset, uint64_t length);
 
 /// The time of the last change to a file's data, to the nanosecond, from its stat data.
 timespec ModificationTime(const struct stat& st);

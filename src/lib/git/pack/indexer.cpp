@@ -20,6 +20,7 @@
 #include "lib/git/pack/entry.h"
 #include "lib/git/pack/idx.h"
 #include "lib/git/pack/zstream.h"
+#include "lib/platform.h"
 #include "lib/systemIo.h"
 
 namespace git {
@@ -28,6 +29,7 @@ namespace {
 
 constexpr uint32_t kMaxObjects = uint32_t{1} << 28;  // no pack we fetch comes near this
 constexpr size_t kWriteBuffer = size_t{256} << 10;   // pack bytes gathered before a write
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;  // pack bytes written before their writeback starts
 constexpr size_t kScratch = size_t{64} << 10;        // output of objects that are hashed, not kept
 constexpr size_t kTrustedSize = size_t{1} << 20;     // room made for an object before its output shows it
 constexpr size_t kReusedRoom = size_t{64} << 10;     // kept from one entry's inflated bytes to the next
@@ -43,26 +45,38 @@ void writeOrThrow(int fd, std::span<const std::byte> bytes) {
   if (!WriteAll(fd, bytes)) ThrowSystem("write", "pack", errno);
 }
 
-/// Buffers writes to a descriptor.
+/// Buffers writes to a descriptor, and has the system write them to disk as they go: the pack is
+/// synced once complete, and a large one would otherwise leave all of it for that wait.
 class BufferedWriter {
  public:
   explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
   void Write(std::span<const std::byte> bytes) {
     if (buffer_.size() + bytes.size() > kWriteBuffer) Flush();
     if (bytes.size() >= kWriteBuffer) {
-      writeOrThrow(fd_, bytes);
+      put(bytes);
     } else {
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
   }
   void Flush() {
-    writeOrThrow(fd_, buffer_);
+    put(buffer_);
     buffer_.clear();
   }
 
  private:
+  void put(std::span<const std::byte> bytes) {
+    writeOrThrow(fd_, bytes);
+    written_ += bytes.size();
+    if (written_ - startedTo_ >= kWritebackStep) {
+      platform::StartWriteback(fd_, startedTo_, written_ - startedTo_);
+      startedTo_ = written_;
+    }
+  }
+
   int fd_;
   std::vector<std::byte> buffer_;
+  uint64_t written_ = 0;
+  uint64_t startedTo_ = 0;  // where the writeback asked for so far ends
 };
 
 uint32_t readBigEndian32(const std::byte* p) {
