@@ -227,8 +227,8 @@ StreamedCheckout::~StreamedCheckout() { impl_->writer.reset(); }
 void StreamedCheckout::Expect(uint32_t objects) {
   if (!impl_->writer) return;
   // Nearly every object of a checkout's pack is a leaf's blob, and as many leaves as blobs is the
-  // rule. The pack's header is only a claim: past a quarter of a million objects the tables grow as they
-  // fill.
+  // rule. The pack's header is only a claim: past a quarter of a million objects the tables grow
+  // as they fill.
   size_t room = std::min<uint32_t>(objects, kExpectedLeavesLimit);
   impl_->blobs.reserve(room);
   impl_->leaves.reserve(room);
