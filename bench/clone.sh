@@ -64,7 +64,7 @@ side() {  # label, "wall cpu user sys rss pss ..."
 
 results=$work/clone-results
 : >"$results"
-echo "rounds: $rounds; targets: wall <= 0.4x git's and <= 1.3x the floor; peak memory <= 0.2x git's"
+echo "rounds: $rounds; targets: wall <= 0.4x git's and <= 1.2x the floor; peak memory <= 0.2x git's; with --docs, client cpu <= 0.8x git's"
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch/floor"
   f_up=$($measure run sh -c "git upload-pack --stateless-rpc '$repo' <'$request' >/dev/null")
@@ -97,3 +97,5 @@ done
 echo "mean ratios over $rounds rounds:"
 awk '{ n[$1]++; w[$1] += $2; f[$1] += $3; c[$1] += $4; m[$1] += $5 }
      END { for (s in n) printf "  %-6s wall %.2fx git, %.2fx floor  cpu %.2fx  peak memory %.2fx\n", s, w[s] / n[s], f[s] / n[s], c[s] / n[s], m[s] / n[s] }' "$results"
+echo "median ratios over $rounds rounds:"
+median_ratios "$results" "wall/git" "wall/floor" cpu "peak memory"

@@ -87,3 +87,24 @@ report() {  # name, our "s kb", git's "s kb"
     printf "%-6s ours %6.2f s %7.1f MB | git %6.2f s %7.1f MB | wall %.2fx  peak RSS %.2fx\n",
            n, os, ok / 1024, gs, gk / 1024, os / gs, ok / gk }'
 }
+
+# Prints the median of each column of a file of ratios, one row per round; where a row starts with
+# a name (the scheme), one line per name. The columns are labelled in order by the labels given.
+median_ratios() {  # file, labels...
+  python3 - "$@" <<'PY'
+import statistics
+import sys
+
+path, labels = sys.argv[1], sys.argv[2:]
+groups = {}
+with open(path) as rows:
+    for row in rows:
+        fields = row.split()
+        name = "" if fields[0][0].isdigit() else fields.pop(0)
+        groups.setdefault(name, []).append([float(f) for f in fields])
+for name, rounds in groups.items():
+    medians = [statistics.median(column) for column in zip(*rounds)]
+    cells = "  ".join(f"{label} {m:.2f}x" for label, m in zip(labels, medians))
+    print(f"  {name:<6} {cells}" if name else f"  {cells}")
+PY
+}

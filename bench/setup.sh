@@ -106,7 +106,7 @@ report() {  # round, our figures, git's figures
   }'
 }
 
-echo "over $scheme://, $rounds rounds, targets: wall <= 0.5x, cpu <= 0.5x, peak memory <= 0.3x"
+echo "over $scheme://, $rounds rounds, targets: wall <= 0.45x, cpu <= 0.5x, peak memory <= 0.3x"
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch"
   # Alternate who goes first, so that neither always meets a warm or a busy machine.
@@ -126,3 +126,5 @@ awk 'NR == 1 { for (i = 1; i <= 4; i++) lo[i] = hi[i] = $i }
            printf "mean ratios over %d rounds (lowest-highest):", NR
            for (i = 1; i <= 4; i++) printf "  %s %.2fx (%.2f-%.2f)", k[i], s[i] / NR, lo[i], hi[i]
            printf "\n" }' "$ratios"
+echo "median ratios over $rounds rounds:"
+median_ratios "$ratios" wall cpu rss pss
