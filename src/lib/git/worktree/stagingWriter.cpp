@@ -128,9 +128,9 @@ std::shared_ptr<const std::string> StagingWriter::Recall(const ObjectId& id) {
   {
     std::lock_guard lock(mutex_);
     if (auto queued = pending_.find(id); queued != pending_.end()) return queued->second;
-    auto found = locations_.find(id);
-    if (found == locations_.end()) return nullptr;
-    location = found->second;
+    const Location* found = locations_.Find(id);
+    if (!found) return nullptr;
+    location = *found;
     path = pathOf(id, location);
   }
   // Should the writer move the file meanwhile, the read fails and the caller does without.
@@ -145,7 +145,7 @@ std::vector<IndexEntry> StagingWriter::Finish() {
   }
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
-  locations_.clear();  // they name entries of written_: nothing is recalled once it is handed back
+  locations_.Clear();  // they name entries of written_: nothing is recalled once it is handed back
   pending_.clear();
   spareNodes_.clear();
   done_.clear();
@@ -161,7 +161,7 @@ size_t StagingWriter::Written() const {
 void StagingWriter::Reserve(size_t leaves) {
   std::lock_guard lock(mutex_);
   written_.reserve(leaves);
-  locations_.reserve(leaves);
+  locations_.Reserve(leaves);
 }
 
 void StagingWriter::run() {
@@ -189,7 +189,7 @@ void StagingWriter::run() {
                 ::openat(held_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (fd.Valid() && WriteAll(fd.Get(), *job.data) && ::close(fd.Release()) == 0) {
               std::lock_guard lock(mutex_);
-              locations_[job.id] = Location{true, 0, job.data->size()};
+              locations_.Assign(job.id, Location{true, 0, job.data->size()});
             } else {
               ::unlinkat(held_, name.c_str(), 0);
               failed_ = true;
@@ -222,9 +222,9 @@ void StagingWriter::place(LeafDirectories& dirs, Job& job) {
   std::string fromPath;
   {
     std::lock_guard lock(mutex_);
-    auto found = locations_.find(job.id);
-    if (found == locations_.end()) return;  // never written: the later pass writes these leaves
-    from = found->second;
+    const Location* found = locations_.Find(job.id);
+    if (!found) return;  // never written: the later pass writes these leaves
+    from = *found;
     fromPath = pathOf(job.id, from);
   }
   std::shared_ptr<const std::string> data;
@@ -243,7 +243,7 @@ void StagingWriter::place(LeafDirectories& dirs, Job& job) {
       from = Location{false, entry, from.size};
       fromPath = std::move(path);
       std::lock_guard lock(mutex_);
-      locations_[job.id] = from;
+      locations_.Assign(job.id, from);
       continue;
     }
     if (!data && !(data = readBack(from.held ? held_ : root_, fromPath, from.size))) {
@@ -279,7 +279,7 @@ bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const s
   // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.
   if (leaf.kind != EntryKind::kSymlink && leaf.kind != EntryKind::kGitlink && !leaf.filter.Converts()) {
     std::lock_guard lock(mutex_);
-    locations_.try_emplace(id, Location{false, entry, data ? data->size() : 0});
+    locations_.TryEmplace(id, Location{false, entry, data ? data->size() : 0});
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/git/object/oid.h"
+#include "lib/git/object/oidMap.h"
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/checkoutFilter.h"
 #include "lib/git/worktree/indexFile.h"
@@ -115,7 +116,7 @@ class StagingWriter {
   bool callerWaiting_ = false;
   bool closing_ = false;
   bool failed_ = false;  // only the writer thread touches it
-  std::unordered_map<ObjectId, Location, ObjectIdHash> locations_;
+  ObjectIdMap<Location> locations_;
   std::vector<IndexEntry> written_;
   std::thread thread_;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/git/errors.h"
+#include "lib/git/object/oidMap.h"
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/stagingWriter.h"
 #include "lib/git/worktree/treeAttributes.h"
@@ -35,7 +36,7 @@ struct StreamedCheckout::Impl {
   // of its path.
   static constexpr uint32_t kNoLeaf = UINT32_MAX;
   static constexpr uint32_t kTaken = UINT32_MAX - 1;
-  std::unordered_map<ObjectId, uint32_t, ObjectIdHash> blobs;
+  ObjectIdMap<uint32_t> blobs;
   std::vector<uint32_t> awaitedBefore;
   // Blobs that came before any tree named them, kept here up to a budget rather than written out
   // under their id and moved into place later: a pack that sends its deltas by family sends some
@@ -106,11 +107,11 @@ struct StreamedCheckout::Impl {
       }
       filters[leaf] = *filter;
     }
-    auto [named, fresh] = blobs.try_emplace(item.id, leaf);
+    auto [named, fresh] = blobs.TryEmplace(item.id, leaf);
     if (fresh) return;
-    if (named->second != kTaken) {
-      awaitedBefore[leaf] = named->second;
-      named->second = leaf;
+    if (*named != kTaken) {
+      awaitedBefore[leaf] = *named;
+      *named = leaf;
       return;
     }
     auto kept = held.find(item.id);
@@ -128,8 +129,8 @@ struct StreamedCheckout::Impl {
   }
 
   bool taken(const ObjectId& id) const {
-    auto found = blobs.find(id);
-    return found != blobs.end() && found->second == kTaken;
+    const uint32_t* found = blobs.Find(id);
+    return found && *found == kTaken;
   }
 
   std::shared_ptr<const std::string> recall(const ObjectId& id) {
@@ -185,9 +186,9 @@ struct StreamedCheckout::Impl {
         return;
       }
       case ObjectType::kBlob: {
-        auto [named, fresh] = blobs.try_emplace(id, kTaken);
-        if (!fresh && named->second == kTaken) return;
-        uint32_t lastWaiting = fresh ? kNoLeaf : std::exchange(named->second, kTaken);
+        auto [named, fresh] = blobs.TryEmplace(id, kTaken);
+        if (!fresh && *named == kTaken) return;
+        uint32_t lastWaiting = fresh ? kNoLeaf : std::exchange(*named, kTaken);
         // Written (or held) before the files waiting for it as attributes are placed, itself
         // among them.
         std::shared_ptr<const std::string> attributesData = attributes.Awaits(id) ? data : nullptr;
@@ -230,7 +231,7 @@ void StreamedCheckout::Expect(uint32_t objects) {
   // rule. The pack's header is only a claim: past a quarter of a million objects the tables grow
   // as they fill.
   size_t room = std::min<uint32_t>(objects, kExpectedLeavesLimit);
-  impl_->blobs.reserve(room);
+  impl_->blobs.Reserve(room);
   impl_->leaves.reserve(room);
   impl_->filters.reserve(room);
   impl_->awaitedBefore.reserve(room);
