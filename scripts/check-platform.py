@@ -19,7 +19,7 @@ NAMES = [
     r"\w*closefrom\w*", "close_range", r"\w*addinherit_np", "POSIX_SPAWN_CLOEXEC_DEFAULT",
     r"st_[acm]tim", r"st_[acm]timespec",
     r"strerror(desc|name)_np", "pipe2", "accept4", "dup3", "O_PATH", r"epoll_\w+",
-    "__linux__", "__APPLE__", "__GLIBC__", "TCP_KEEPIDLE",
+    "__linux__", "__APPLE__", "__GLIBC__", "TCP_KEEPIDLE", "SCHED_BATCH",
 ]
 PATTERN = re.compile(r"\b(" + "|".join(NAMES) + r")\b")
 SOURCE_DIRS = ["src", "tests/tools", "bench", "fuzz"]

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -127,6 +128,14 @@ void StartWriteback([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
                     [[maybe_unused]] uint64_t length) {
 #ifdef LINUX_FORMS
   ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void MarkBatchThread() {
+#ifdef LINUX_FORMS
+  sched_param parameters{};
+  parameters.sched_priority = 0;
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &parameters);
 #endif
 }
 

@@ -43,6 +43,12 @@ int OnlyStandardDescriptors(posix_spawn_file_actions_t& actions, short& flags, c
 /// Best effort: nothing where the system has no such call, or on failure.
 void StartWriteback(int fd, uint64_t offset, uint64_t length);
 
+/// Marks the calling thread as one that works through a queue others fill: when woken it waits
+/// for the running thread's turn to end instead of taking the processor at once (Linux's
+/// SCHED_BATCH). The thread that fills the queue is then not pushed aside each time it hands over
+/// work. Best effort: nothing where the system has no such policy, or on refusal.
+void MarkBatchThread();
+
 /// The time of the last change to a file's data, to the nanosecond, from its stat data.
 timespec ModificationTime(const struct stat& st);
 

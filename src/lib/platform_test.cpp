@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "lib/tempDir_test.h"
 
@@ -75,4 +77,24 @@ TEST(Platform, DescriptionsOfErrorsAndSignals) {
 #ifdef SIGSTKFLT
   EXPECT_STREQ(platform::SystemSignalName(SIGSTKFLT), "stack fault");
 #endif
+}
+
+// The policy is the marked thread's alone: the thread that queues work must keep preempting.
+TEST(Platform, ABatchThreadLeavesTheOthersAsTheyWere) {
+  auto policyOf = [](pthread_t thread) {
+    int policy = -1;
+    sched_param parameters{};
+    EXPECT_EQ(::pthread_getschedparam(thread, &policy, &parameters), 0);
+    return policy;
+  };
+  const int before = policyOf(::pthread_self());
+  int marked = -1;
+  std::thread worker([&] {
+    platform::MarkBatchThread();
+    marked = policyOf(::pthread_self());
+  });
+  worker.join();
+  EXPECT_EQ(policyOf(::pthread_self()), before);
+  EXPECT_NE(marked, SCHED_FIFO);
+  EXPECT_NE(marked, SCHED_RR);
 }

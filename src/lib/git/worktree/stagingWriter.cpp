@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lib/git/errors.h"
+#include "lib/platform.h"
 #include "lib/systemIo.h"
 #include "lib/uniqueFd.h"
 
@@ -165,6 +166,7 @@ void StagingWriter::Reserve(size_t leaves) {
 }
 
 void StagingWriter::run() {
+  platform::MarkBatchThread();
   LeafDirectories dirs(root_, "");
   std::vector<Job> batch;
   while (true) {

@@ -40,6 +40,10 @@ struct StagedLeaf {
 /// sleeps and there is enough to do (a batch of work for the writer, half the budget free for the
 /// caller). Jobs done go back to the caller, which releases them the next time it queues: what a
 /// job holds is freed by the thread that allocated it, and the queues keep their room.
+///
+/// The caller is the clone's critical path (it inflates and hashes the whole pack) while the writer
+/// has its queue to catch up from, so the writer runs as a batch thread: woken, it waits for the
+/// caller's turn on the processor to end rather than preempting it.
 class StagingWriter {
  public:
   /// root and held: open directories that outlive the writer.
