@@ -10,13 +10,16 @@
 
 #include "lib/git/clone.h"
 #include "lib/git/errors.h"
+#include "lib/platform.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench_cloneBench URL DESTINATION [REFERENCE]\n");
     return 2;
   }
+  // The process set-up the program does before its clones start.
   std::signal(SIGPIPE, SIG_IGN);
+  platform::TuneAllocator();
   git::CloneOptions options;
   options.destination = argv[2];
   options.reference = argc > 3 ? argv[3] : "refs/heads/develop";

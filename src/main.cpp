@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   // Every clone holds a few descriptors (sockets, pack files, checkout files) and a product may have
   // hundreds of dependencies.
   platform::RaiseOpenFileLimit();
-  platform::LimitAllocatorArenas();
+  platform::TuneAllocator();
 
   git::GlobalInit();
 

@@ -252,10 +252,12 @@ void RaiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void LimitAllocatorArenas() {
+void TuneAllocator() {
 #if defined(__GLIBC__)
   long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(processors, 1L, 64L)));
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 }
 

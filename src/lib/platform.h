@@ -63,11 +63,16 @@ std::optional<std::string> ErrorDescription(int errnum);
 /// far as the system allows; a refusal leaves the limit as it was.
 void RaiseOpenFileLimit();
 
-/// Caps the C library's allocator at one arena per processor where it keeps one per thread up to
-/// eight per processor (glibc). A run of many clones has two threads each; with an arena apiece,
-/// memory freed in one is never reused by another and every arena grows to its own peak. Nothing
-/// elsewhere. Call it before a second thread starts.
-void LimitAllocatorArenas();
+/// Sets the C library's allocator (glibc; nothing elsewhere) for a run of many clones at once:
+/// - at most one arena per processor where it keeps one per thread up to eight per processor. A
+///   run of many clones has two threads each; with an arena apiece, memory freed in one is never
+///   reused by another and every arena grows to its own peak.
+/// - objects up to 32 MiB from the heap rather than each from a mapping of its own, and freed room
+///   kept up to 256 MiB rather than handed back to the system. Every object is inflated into fresh
+///   room; room mapped anew, or handed back and taken again, costs a page fault per page touched.
+///   The peak stays where it was: what is kept is reused, not added to.
+/// Call it before a second thread starts.
+void TuneAllocator();
 
 /// The description of a signal that only some systems have ("stack fault" on Linux, "EMT trap"
 /// on the BSDs), or nullptr for any other number.
