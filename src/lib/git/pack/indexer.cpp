@@ -277,10 +277,13 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   }
   std::span<const std::byte> used = in.first(step.consumed);
   crc_ = Crc32(crc_, used);
-  packSha_.Update(used);
+  // The pack's checksum and the object's id, hashed side by side.
+  if (IsDelta(entry.kind))
+    packSha_.Update(used);
+  else
+    Sha1::UpdateBoth(packSha_, used, objectSha_, out.first(step.produced));
   offset_ += step.consumed;
   in = in.subspan(step.consumed);
-  if (!IsDelta(entry.kind)) objectSha_.Update(out.first(step.produced));
   if (whole_) filled_ += step.produced;
   if (step.finished) {
     finishEntry();
