@@ -16,14 +16,20 @@ SocketStream::SocketStream(int fd, std::string peer)
     : fd_(fd), peer_(std::move(peer)), idle_(IdleTimeout()) {}
 
 // Each call waits at most the idle bound for its first byte, so the bound restarts with every
-// piece that arrives: a slow link passes, a silent one ends the transfer.
+// piece that arrives: a slow link passes, a silent one ends the transfer. While a pack streams in
+// there is nearly always something waiting already: it is taken without asking poll first.
 size_t SocketStream::Read(std::span<std::byte> buffer) {
-  if (int error = AwaitReady(fd_.Get(), Readiness::kRead, idle_); error != 0)
-    throw Error("read " + peer_ + ": " + StrError(error));
+  bool waited = false;
   while (true) {
-    ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), 0);
+    ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), waited ? 0 : MSG_DONTWAIT);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
+    if (!waited && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (int error = AwaitReady(fd_.Get(), Readiness::kRead, idle_); error != 0)
+        throw Error("read " + peer_ + ": " + StrError(error));
+      waited = true;
+      continue;
+    }
     throw Error("read " + peer_ + ": " + StrError(errno));
   }
 }
