@@ -84,7 +84,8 @@ ShallowUpdate ReadFetchResponse(PktLineReader& reader) {
     std::optional<Pkt> header = nextLine(reader, "fetch answer");
     if (header->kind != PktKind::kData)
       throw Error("protocol error: the fetch answer ends without a packfile section");
-    std::string_view section = header->Line();
+    // A copy: the section's lines are read below, and a read may reuse the room the name was in.
+    const std::string section(header->Line());
     // Acknowledgments answer a request without "done"; wanted-refs answers "want-ref" lines. The
     // request sent neither, so a server that answers them is answering someone else.
     if (section == "acknowledgments")

@@ -56,7 +56,9 @@ PktLineReader::PktLineReader(Reader& source) : source_(source), buffer_(kBufferS
 // Makes sure need bytes are buffered; false when the stream ends first.
 bool PktLineReader::fill(size_t need) {
   if (end_ - begin_ >= need) return true;
-  if (begin_ + need > buffer_.size()) {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (begin_ + need > buffer_.size()) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
@@ -69,7 +71,7 @@ bool PktLineReader::fill(size_t need) {
   return true;
 }
 
-std::optional<Pkt> PktLineReader::Next() {
+std::optional<PktLineReader::Header> PktLineReader::NextHeader() {
   if (!fill(4)) {
     if (begin_ == end_) return std::nullopt;
     throw Error("the server closed the connection in the middle of a pkt-line length");
@@ -85,21 +87,45 @@ std::optional<Pkt> PktLineReader::Next() {
     begin_ += 4;
     switch (length) {
       case 0:
-        return Pkt{PktKind::kFlush, {}};
+        return Header{PktKind::kFlush, 0};
       case 1:
-        return Pkt{PktKind::kDelim, {}};
+        return Header{PktKind::kDelim, 0};
       case 2:
-        return Pkt{PktKind::kResponseEnd, {}};
+        return Header{PktKind::kResponseEnd, 0};
       default:
         throw Error("protocol error: bad pkt-line length \"" + printable(header) + "\"");
     }
   }
   if (length > kMaxPktLength)
     throw Error("protocol error: bad pkt-line length \"" + printable(header) + "\"");
+  begin_ += 4;
+  return Header{PktKind::kData, length - 4};
+}
+
+std::span<const std::byte> PktLineReader::ReadPayload(size_t want) {
+  if (begin_ == end_) {
+    // All handed out: the next read has the whole buffer, and nothing is moved.
+    begin_ = end_ = 0;
+    if (!fill(1)) throw Error("the server closed the connection in the middle of a pkt-line");
+  }
+  size_t n = std::min(want, end_ - begin_);
+  std::span<const std::byte> piece(buffer_.data() + begin_, n);
+  begin_ += n;
+  return piece;
+}
+
+std::span<const std::byte> PktLineReader::ReadPayloadWhole(size_t length) {
   if (!fill(length)) throw Error("the server closed the connection in the middle of a pkt-line");
-  Pkt pkt{PktKind::kData, std::span<const std::byte>(buffer_.data() + begin_ + 4, length - 4)};
+  std::span<const std::byte> payload(buffer_.data() + begin_, length);
   begin_ += length;
-  return pkt;
+  return payload;
+}
+
+std::optional<Pkt> PktLineReader::Next() {
+  std::optional<Header> header = NextHeader();
+  if (!header) return std::nullopt;
+  if (header->kind != PktKind::kData) return Pkt{header->kind, {}};
+  return Pkt{PktKind::kData, ReadPayloadWhole(header->payload)};
 }
 
 size_t PktLineReader::ReadRaw(std::span<std::byte> out) {

@@ -40,6 +40,21 @@ class PktLineReader {
   /// for a malformed length or a stream that ends inside a pkt-line (the server hung up).
   std::optional<Pkt> Next();
 
+  /// What NextHeader read: a pkt-line's kind and, for data, the length of its payload.
+  struct Header {
+    PktKind kind;
+    size_t payload;
+  };
+  /// For a caller that takes a long payload in pieces rather than whole: the next pkt-line's length
+  /// only, or none when the stream ends cleanly before one. Its payload follows, read with
+  /// ReadPayload and Next's rules: a malformed length or a stream that ends inside it throws.
+  std::optional<Header> NextHeader();
+  /// Up to want bytes (want > 0) of the current payload, as many as are buffered, reading when none
+  /// are; valid until the next read.
+  std::span<const std::byte> ReadPayload(size_t want);
+  /// The next length bytes of the current payload, whole.
+  std::span<const std::byte> ReadPayloadWhole(size_t length);
+
   /// Reads bytes that are not framed (a pack sent without side band): buffered ones first.
   /// Returns 0 only at the end of the stream.
   size_t ReadRaw(std::span<std::byte> out);

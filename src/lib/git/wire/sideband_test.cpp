@@ -14,8 +14,8 @@ struct Collected {
   std::string progress;
 };
 
-std::string demultiplex(const std::string& stream, Collected& got, bool withProgress = true) {
-  MemoryReader source(stream, 7);
+std::string demultiplex(const std::string& stream, Collected& got, bool withProgress = true, size_t chunk = 7) {
+  MemoryReader source(stream, chunk);
   PktLineReader reader(source);
   auto append = [](std::string& to) {
     return [&to](std::span<const std::byte> bytes) {
@@ -46,6 +46,27 @@ TEST(Sideband, Bands) {
   EXPECT_EQ(demultiplex(stream, quiet, false), "");
   EXPECT_EQ(quiet.pack, got.pack);
   EXPECT_EQ(quiet.progress, "");
+}
+
+// Pack pkt-lines of every length up to the longest, read in pieces that cut them anywhere and
+// run past the reader's buffer, come out whole and in order, progress lines between them too.
+TEST(Sideband, LongPackLinesAcrossReads) {
+  std::string stream;
+  std::string pack;
+  for (size_t i = 0; i < 60; ++i) {
+    std::string piece(i % 3 == 0 ? kMaxPktPayload - 1 : (i * 7919) % kMaxPktPayload, static_cast<char>('a' + i % 26));
+    piece[0] = static_cast<char>(i);
+    pack += piece;
+    AppendPktLine(stream, "\1" + piece);
+    if (i % 10 == 0) AppendPktLine(stream, "\2" + std::to_string(i) + "\r");
+  }
+  AppendFlush(stream);
+  for (size_t chunk : {size_t{7}, size_t{65536}, size_t{300000}}) {
+    Collected got;
+    EXPECT_EQ(demultiplex(stream, got, true, chunk), "");
+    EXPECT_TRUE(got.pack == pack) << "chunk " << chunk;
+    EXPECT_EQ(got.progress, "0\r10\r20\r30\r40\r50\r");
+  }
 }
 
 TEST(Sideband, Errors) {
