@@ -53,7 +53,8 @@ std::string_view Pkt::Line() const {
 
 PktLineReader::PktLineReader(Reader& source) : source_(source), buffer_(kBufferSize) {}
 
-// Makes sure need bytes are buffered; false when the stream ends first.
+// Makes sure need bytes are buffered; false when the stream ends first. An emptied buffer is read
+// into from its start again; a part the buffer's end would cut is first moved there.
 bool PktLineReader::fill(size_t need) {
   if (end_ - begin_ >= need) return true;
   if (begin_ == end_) {
@@ -103,11 +104,8 @@ std::optional<PktLineReader::Header> PktLineReader::NextHeader() {
 }
 
 std::span<const std::byte> PktLineReader::ReadPayload(size_t want) {
-  if (begin_ == end_) {
-    // All handed out: the next read has the whole buffer, and nothing is moved.
-    begin_ = end_ = 0;
-    if (!fill(1)) throw Error("the server closed the connection in the middle of a pkt-line");
-  }
+  // Once all is handed out, fill reads into the whole buffer again, moving nothing.
+  if (begin_ == end_ && !fill(1)) throw Error("the server closed the connection in the middle of a pkt-line");
   size_t n = std::min(want, end_ - begin_);
   std::span<const std::byte> piece(buffer_.data() + begin_, n);
   begin_ += n;
