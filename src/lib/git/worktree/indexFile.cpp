@@ -1,11 +1,9 @@
 #include "lib/git/worktree/indexFile.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "lib/git/errors.h"
+#include "lib/git/object/hash.h"
 #include "lib/git/worktree/lockFile.h"
 #include "lib/platform.h"
 
@@ -16,10 +14,7 @@ namespace {
 // Streams the index into its lock file in large writes while hashing every byte.
 class HashingWriter {
  public:
-  explicit HashingWriter(LockFile& lock) : lock_(lock), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr) != 1)
-      throw Error("index: SHA-1 unavailable");
-  }
+  explicit HashingWriter(LockFile& lock) : lock_(lock) {}
   void Put(std::string_view bytes) {
     buffer_.append(bytes);
     if (buffer_.size() >= (1u << 16)) Flush();
@@ -31,20 +26,18 @@ class HashingWriter {
   }
   void Finish() {
     Flush();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
-    lock_.Write(std::string_view(reinterpret_cast<const char*>(digest), length));
+    ObjectId digest = sha_.Final();
+    lock_.Write(std::string_view(reinterpret_cast<const char*>(digest.bytes.data()), digest.bytes.size()));
   }
 
  private:
   void Flush() {
-    EVP_DigestUpdate(ctx_.get(), buffer_.data(), buffer_.size());
+    sha_.Update(buffer_);
     lock_.Write(buffer_);
     buffer_.clear();
   }
   LockFile& lock_;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+  Sha1 sha_;
   std::string buffer_;
 };
 
