@@ -114,6 +114,30 @@ struct PackIndexer::Impl {
   void parseEntryHeader(std::span<const std::byte>& in);
   void parseEntryData(std::span<const std::byte>& in);
   void finishEntry();
+
+  // Hashing. An object yields more bytes than the pack spends on it (inflated text is longer than
+  // deflated), and the pack's hash and the object's, run side by side, pair only while the pack's
+  // bytes last. So a blob kept whole in memory hashes the rest of its bytes only as far as
+  // something pairs with them: the later objects' surplus, or the pack's bytes of deltas. Until
+  // then it lags: its id is unknown, the sink has not got it, and it is not resolved. Only blobs
+  // lag: the sink follows commits and trees in the order they come, not blobs.
+  struct Lagging {
+    size_t index;  // in entries_
+    std::shared_ptr<const std::string> data;
+    size_t hashed;  // bytes of data hashed so far
+  };
+  Sha1& currentSha() { return objectShas_[current_]; }
+  Sha1& laggingSha() { return objectShas_[1 - current_]; }
+  // Hashes pack bytes and an object's bytes, pairing them with each other and then with the
+  // lagging object's rest; returns how much of objectBytes was hashed, all of it unless mayLag.
+  size_t hashSideBySide(std::span<const std::byte> packBytes, Sha1& objectSha,
+                        std::span<const std::byte> objectBytes, bool mayLag);
+  // Pairs bytes of another stream with the lagging object's rest; returns how many were hashed.
+  size_t pairWithLagging(Sha1& sha, std::span<const std::byte> bytes);
+  // Hashes the lagging object's rest alone, if there is one, and hands it on.
+  void finishLagging();
+  // The object at entries_[index], hashed in full by sha: its id is known, and the sink gets it.
+  void resolve(size_t index, Sha1& sha, std::shared_ptr<const std::string> data);
   void finishEntries() { stage_ = entries_.size() == count_ ? Stage::kTrailer : Stage::kEntryHeader; }
 
   // The resolved entry at offset when there is a sink to recall it from; none otherwise.
@@ -133,7 +157,10 @@ struct PackIndexer::Impl {
   TempFile packFile_;
   BufferedWriter writer_;
   Sha1 packSha_;
-  Sha1 objectSha_;
+  // Two objects' hashes: the current entry's, and that of an object inflated before whose id is
+  // not known yet (see Lagging).
+  Sha1 objectShas_[2];
+  int current_ = 0;
   Inflater inflater_;
   ObjectCache streamCache_;
 
@@ -154,6 +181,8 @@ struct PackIndexer::Impl {
   bool whole_ = false;  // inflated into data_ rather than streamed through scratch_
   std::string data_;
   size_t filled_ = 0;
+  size_t hashed_ = 0;  // of data_, by the current object's hash
+  std::optional<Lagging> lagging_;
   std::vector<std::byte> scratch_;
 };
 
@@ -237,6 +266,7 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
     entry.base = header->baseOffset;
     // The base comes from the cache, or failing that from the sink, which may have it written out.
     // One taken from the cache is held from here, whatever the cache evicts meanwhile.
+    if (lagging_ && entries_[lagging_->index].offset == header->baseOffset) finishLagging();
     if (header->size <= kKeepLimit) base_ = streamCache_.Find(header->baseOffset);
     keep_ = header->size <= kKeepLimit && (base_ || resolvedEntry(header->baseOffset));
   } else if (header->type == PackEntryType::kRefDelta) {
@@ -244,14 +274,15 @@ void PackIndexer::Impl::parseEntryHeader(std::span<const std::byte>& in) {
     keep_ = false;
   } else {
     entry.type = static_cast<ObjectType>(header->type);
-    objectSha_.Reset();
-    objectSha_.Update(ObjectHashHeader(entry.type, header->size));
+    currentSha().Reset();
+    currentSha().Update(ObjectHashHeader(entry.type, header->size));
     keep_ = header->size <= kKeepLimit;
   }
   whole_ = keep_ || (sink_ != nullptr && !IsDelta(entry.kind) && header->size <= kWholeObjectLimit);
   entries_.push_back(entry);
   inflater_.Start(header->size);
   filled_ = 0;
+  hashed_ = 0;
   data_.clear();
   if (!whole_ && scratch_.empty()) scratch_.resize(kScratch);
   stage_ = Stage::kEntryData;
@@ -277,14 +308,17 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   }
   std::span<const std::byte> used = in.first(step.consumed);
   crc_ = Crc32(crc_, used);
-  // The pack's checksum and the object's id, hashed side by side.
-  if (IsDelta(entry.kind))
-    packSha_.Update(used);
-  else
-    Sha1::UpdateBoth(packSha_, used, objectSha_, out.first(step.produced));
+  if (whole_) filled_ += step.produced;
+  if (IsDelta(entry.kind)) {
+    hashSideBySide(used, currentSha(), {}, false);  // a delta's instructions make no id
+  } else if (whole_) {
+    auto object = std::as_bytes(std::span<const char>(data_)).subspan(hashed_, filled_ - hashed_);
+    hashed_ += hashSideBySide(used, currentSha(), object, entry.type == ObjectType::kBlob);
+  } else {
+    hashSideBySide(used, currentSha(), out.first(step.produced), false);
+  }
   offset_ += step.consumed;
   in = in.subspan(step.consumed);
-  if (whole_) filled_ += step.produced;
   if (step.finished) {
     finishEntry();
     finishEntries();
@@ -304,16 +338,72 @@ void PackIndexer::Impl::throwZlibVerdict(const InflateError& failure, std::span<
   ThrowZlibVerdict(stream, entry.size, failure);
 }
 
+size_t PackIndexer::Impl::hashSideBySide(std::span<const std::byte> packBytes, Sha1& objectSha,
+                                         std::span<const std::byte> objectBytes, bool mayLag) {
+  size_t paired = std::min(packBytes.size(), objectBytes.size());
+  Sha1::UpdateBoth(packSha_, packBytes.first(paired), objectSha, objectBytes.first(paired));
+  packBytes = packBytes.subspan(paired);
+  objectBytes = objectBytes.subspan(paired);
+  size_t hashed = paired;
+  if (!packBytes.empty()) {
+    packBytes = packBytes.subspan(pairWithLagging(packSha_, packBytes));
+    packSha_.Update(packBytes);
+  } else if (!objectBytes.empty()) {
+    size_t withLagging = pairWithLagging(objectSha, objectBytes);
+    hashed += withLagging;
+    if (!mayLag) {
+      objectSha.Update(objectBytes.subspan(withLagging));
+      hashed = paired + objectBytes.size();
+    }
+  }
+  return hashed;
+}
+
+size_t PackIndexer::Impl::pairWithLagging(Sha1& sha, std::span<const std::byte> bytes) {
+  if (!lagging_) return 0;
+  auto rest = std::as_bytes(std::span<const char>(*lagging_->data)).subspan(lagging_->hashed);
+  size_t paired = std::min(bytes.size(), rest.size());
+  Sha1::UpdateBoth(sha, bytes.first(paired), laggingSha(), rest.first(paired));
+  lagging_->hashed += paired;
+  if (lagging_->hashed == lagging_->data->size()) finishLagging();
+  return paired;
+}
+
+void PackIndexer::Impl::finishLagging() {
+  if (!lagging_) return;
+  Lagging lagging = std::move(*lagging_);
+  lagging_.reset();
+  laggingSha().Update(std::as_bytes(std::span<const char>(*lagging.data)).subspan(lagging.hashed));
+  resolve(lagging.index, laggingSha(), std::move(lagging.data));
+}
+
+void PackIndexer::Impl::resolve(size_t index, Sha1& sha, std::shared_ptr<const std::string> data) {
+  Entry& entry = entries_[index];
+  entry.id = sha.Final();
+  entry.resolved = true;
+  if (sink_ && data) sink_->Take(entry.id, entry.type, std::move(data));
+}
+
 void PackIndexer::Impl::finishEntry() {
   Entry& entry = entries_.back();
   entry.crc = crc_;
   if (!IsDelta(entry.kind)) {
-    entry.id = objectSha_.Final();
-    entry.resolved = true;
-    if (whole_) {
-      auto data = std::make_shared<const std::string>(std::move(data_));
+    if (!whole_) {
+      resolve(entries_.size() - 1, currentSha(), nullptr);
+    } else {
+      std::shared_ptr<const std::string> data = std::make_shared<const std::string>(std::move(data_));
       if (keep_) streamCache_.Insert(entry.offset, {entry.type, data});
-      if (sink_) sink_->Take(entry.id, entry.type, std::move(data));
+      // What is left of this object pairs with what is left of the one lagging: the one that
+      // still has bytes left then lags (the other is done).
+      auto rest = std::as_bytes(std::span<const char>(*data)).subspan(hashed_);
+      rest = rest.subspan(pairWithLagging(currentSha(), rest));
+      if (rest.empty()) {
+        resolve(entries_.size() - 1, currentSha(), std::move(data));
+      } else {
+        size_t hashed = data->size() - rest.size();
+        lagging_ = Lagging{entries_.size() - 1, std::move(data), hashed};
+        current_ = 1 - current_;
+      }
     }
   } else if (keep_) {
     // The base was taken from the cache when the header came, or the sink may give it back.
@@ -328,7 +418,13 @@ void PackIndexer::Impl::finishEntry() {
       auto result = std::make_shared<const std::string>(
           ApplyDelta(*base->data, std::as_bytes(std::span<const char>(data_))));
       entry.type = base->type;
-      entry.id = HashObject(objectSha_, entry.type, *result);
+      // Its bytes pair with the lagging object's rest as far as they go.
+      Sha1& sha = currentSha();
+      sha.Reset();
+      sha.Update(ObjectHashHeader(base->type, result->size()));
+      auto bytes = std::as_bytes(std::span<const char>(*result));
+      sha.Update(bytes.subspan(pairWithLagging(sha, bytes)));
+      entry.id = sha.Final();
       entry.base = IndexOfOffset(entries_, entry.base);
       entry.resolved = true;
       streamCache_.Insert(entry.offset, {entry.type, result});
@@ -366,6 +462,7 @@ PackInfo PackIndexer::Impl::Finish() {
   try {
     if (stage_ == Stage::kHeader && offset_ == 0 && carry_.empty()) throw Error("pack is empty");
     if (stage_ != Stage::kTrailer || carry_.size() < 20) throw Error("pack is truncated");
+    finishLagging();
     ObjectId checksum = packSha_.Final();
     if (std::memcmp(checksum.bytes.data(), carry_.data(), 20) != 0) throw Error("pack checksum mismatch");
     packLength_ = offset_;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "lib/git/errors.h"
 #include "lib/git/pack/objectStore.h"
@@ -31,6 +33,19 @@ std::string pseudoRandom(std::mt19937_64& random, size_t size) {
   }
   return out;
 }
+
+/// Keeps what an indexer hands over, in order.
+struct RecordingSink : ObjectSink {
+  struct Taken {
+    ObjectId id;
+    ObjectType type;
+    std::shared_ptr<const std::string> data;
+  };
+  void Take(const ObjectId& id, ObjectType type, std::shared_ptr<const std::string> data) override {
+    taken.push_back({id, type, std::move(data)});
+  }
+  std::vector<Taken> taken;
+};
 
 /// A repository made with the real git: similar text files that git deltifies, binary files, files
 /// of many sizes, large incompressible files changed over several commits (deltas on bases too big
@@ -100,7 +115,8 @@ class GitPacks : public ::testing::Test {
 
     TempDir target;
     std::string packDir = target.Path() + "/objects/pack";
-    PackIndexer indexer(packDir);
+    RecordingSink sink;
+    PackIndexer indexer(packDir, &sink);
     std::mt19937 random(7);
     for (size_t pos = 0; pos < pack.size();) {
       size_t piece = random() % 2 ? random() % 40 + 1 : random() % 70000 + 1;
@@ -131,6 +147,39 @@ class GitPacks : public ::testing::Test {
       EXPECT_EQ(TypeName(object.type), expected.first) << hex;
       EXPECT_TRUE(object.data == expected.second) << hex << " differs from git cat-file";
     }
+
+    // The sink got every object once, under its id, and the commits and trees the pack holds
+    // whole in the pack's order (it follows them from the commit down).
+    std::set<std::string> seen;
+    std::vector<std::string> commitsAndTrees;
+    for (const RecordingSink::Taken& taken : sink.taken) {
+      std::string hex = taken.id.Hex();
+      EXPECT_TRUE(seen.insert(hex).second) << hex << " handed over twice";
+      auto expected = objects_.find(hex);
+      ASSERT_NE(expected, objects_.end()) << hex;
+      EXPECT_EQ(TypeName(taken.type), expected->second.first) << hex;
+      EXPECT_TRUE(*taken.data == expected->second.second) << hex << " handed over with other data";
+      if (taken.type == ObjectType::kCommit || taken.type == ObjectType::kTree) commitsAndTrees.push_back(hex);
+    }
+    EXPECT_EQ(seen.size(), objects_.size());
+    std::vector<std::pair<uint64_t, std::string>> wholeInPack;  // offset, id
+    std::istringstream verify(Shell("git verify-pack -v " + packPath));
+    for (std::string line; std::getline(verify, line);) {
+      std::istringstream fields(line);
+      std::string id, type, depth;
+      uint64_t size = 0, packed = 0, offset = 0;
+      if (fields >> id >> type >> size >> packed >> offset && !(fields >> depth) &&
+          (type == "commit" || type == "tree"))
+        wholeInPack.emplace_back(offset, id);
+    }
+    std::sort(wholeInPack.begin(), wholeInPack.end());
+    std::vector<std::string> inPackOrder;
+    for (const auto& [offset, id] : wholeInPack) inPackOrder.push_back(id);
+    std::erase_if(commitsAndTrees, [&](const std::string& hex) {
+      return std::find(inPackOrder.begin(), inPackOrder.end(), hex) == inPackOrder.end();
+    });
+    EXPECT_FALSE(inPackOrder.empty());
+    EXPECT_EQ(commitsAndTrees, inPackOrder);
   }
 
   static TempDir* dir_;
