@@ -310,7 +310,8 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   crc_ = Crc32(crc_, used);
   if (whole_) filled_ += step.produced;
   if (IsDelta(entry.kind)) {
-    hashSideBySide(used, currentSha(), {}, false);  // a delta's instructions make no id
+    // A delta's instructions make no id: its pack bytes pair with a lagging blob's rest, if any.
+    packSha_.Update(used.subspan(pairWithLagging(packSha_, used)));
   } else if (whole_) {
     auto object = std::as_bytes(std::span<const char>(data_)).subspan(hashed_, filled_ - hashed_);
     hashed_ += hashSideBySide(used, currentSha(), object, entry.type == ObjectType::kBlob);
@@ -353,7 +354,7 @@ size_t PackIndexer::Impl::hashSideBySide(std::span<const std::byte> packBytes, S
     hashed += withLagging;
     if (!mayLag) {
       objectSha.Update(objectBytes.subspan(withLagging));
-      hashed = paired + objectBytes.size();
+      hashed += objectBytes.size() - withLagging;
     }
   }
   return hashed;
