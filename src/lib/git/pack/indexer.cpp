@@ -134,6 +134,10 @@ struct PackIndexer::Impl {
                         std::span<const std::byte> objectBytes, bool mayLag);
   // Pairs bytes of another stream with the lagging object's rest; returns how many were hashed.
   size_t pairWithLagging(Sha1& sha, std::span<const std::byte> bytes);
+  // Pack bytes with no object bytes beside them: paired with the lagging object's rest, if any.
+  void hashPackBytes(std::span<const std::byte> bytes) {
+    packSha_.Update(bytes.subspan(pairWithLagging(packSha_, bytes)));
+  }
   // Hashes the lagging object's rest alone, if there is one, and hands it on.
   void finishLagging();
   // The object at entries_[index], hashed in full by sha: its id is known, and the sink gets it.
@@ -310,8 +314,7 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   crc_ = Crc32(crc_, used);
   if (whole_) filled_ += step.produced;
   if (IsDelta(entry.kind)) {
-    // A delta's instructions make no id: its pack bytes pair with a lagging blob's rest, if any.
-    packSha_.Update(used.subspan(pairWithLagging(packSha_, used)));
+    hashPackBytes(used);  // a delta's instructions make no id
   } else if (whole_) {
     auto object = std::as_bytes(std::span<const char>(data_)).subspan(hashed_, filled_ - hashed_);
     hashed_ += hashSideBySide(used, currentSha(), object, entry.type == ObjectType::kBlob);
@@ -347,8 +350,7 @@ size_t PackIndexer::Impl::hashSideBySide(std::span<const std::byte> packBytes, S
   objectBytes = objectBytes.subspan(paired);
   size_t hashed = paired;
   if (!packBytes.empty()) {
-    packBytes = packBytes.subspan(pairWithLagging(packSha_, packBytes));
-    packSha_.Update(packBytes);
+    hashPackBytes(packBytes);
   } else if (!objectBytes.empty()) {
     size_t withLagging = pairWithLagging(objectSha, objectBytes);
     hashed += withLagging;
@@ -425,11 +427,9 @@ void PackIndexer::Impl::finishEntry() {
       sha.Update(ObjectHashHeader(base->type, result->size()));
       auto bytes = std::as_bytes(std::span<const char>(*result));
       sha.Update(bytes.subspan(pairWithLagging(sha, bytes)));
-      entry.id = sha.Final();
       entry.base = IndexOfOffset(entries_, entry.base);
-      entry.resolved = true;
       streamCache_.Insert(entry.offset, {entry.type, result});
-      if (sink_) sink_->Take(entry.id, entry.type, std::move(result));
+      resolve(entries_.size() - 1, sha, std::move(result));
     } else {
       ++pending_;
     }
