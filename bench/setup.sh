@@ -3,7 +3,11 @@
 # COUNT medium service repositories, side by side in the same run with COUNT
 # `git clone --depth 1 --single-branch -b develop` processes started at once, all served by one
 # git daemon on loopback (or over file://), and prints the ratios (ours / git's; below 1 is better)
-# of wall time, total CPU of the client side and peak memory of the client side.
+# of wall time, total CPU of the client side and peak memory of the client side. Beside them, the
+# floor measured in the same round: the server's pack generation alone for every repository (git
+# upload-pack answering the same depth-1 request, its output thrown away) and `tar -x` of every
+# tree, all started at once as the clones are. A client that neither inflated nor hashed anything
+# would take about that long on this machine.
 #
 #   bench/setup.sh [WORK_DIRECTORY] [ROUNDS] [COUNT] [FILES] [SCHEME]
 #
@@ -47,6 +51,21 @@ if [ "$scheme" = http ] || [ "$scheme" = https ]; then
   start_http "$repos"
 fi
 
+# The floor's inputs, made once beside the repositories: each tree as tar writes it, and the request
+# upload-pack answers for a depth-1 clone of develop.
+floor_inputs=$repos.floor
+if [ ! -d "$floor_inputs" ]; then
+  rm -rf "$floor_inputs.tmp" && mkdir -p "$floor_inputs.tmp"
+  pkt() { printf '%04x%s' $((${#1} + 4)) "$1"; }
+  for n in "${names[@]}"; do
+    git -C "$repos/$n.git" archive --format=tar develop >"$floor_inputs.tmp/$n.tar"
+    tip=$(git -C "$repos/$n.git" rev-parse develop)
+    { pkt "want $tip multi_ack_detailed side-band-64k thin-pack no-progress ofs-delta shallow"$'\n'
+      pkt "deepen 1"$'\n'; printf 0000; pkt "done"$'\n'; } >"$floor_inputs.tmp/$n.request"
+  done
+  mv "$floor_inputs.tmp" "$floor_inputs"
+fi
+
 urls=()
 for n in "${names[@]}"; do
   case $scheme in
@@ -66,6 +85,15 @@ runOurs() {
   mkdir -p "$scratch/ours"
   $measure run "$velmora" develop setup --no-deps --config "$manifest" --target "$scratch/ours" 2>"$scratch/ours.err" ||
     { cat "$scratch/ours.err" >&2; return 1; }
+}
+runFloor() {
+  mkdir -p "$scratch/floor"
+  VELMORA_BENCH_SERVER=0 $measure run bash -c '
+    inputs=$1 repos=$2 out=$3; shift 3; pids=()
+    for n; do git upload-pack "$repos/$n.git" <"$inputs/$n.request" >/dev/null & pids+=($!); done
+    for n; do { mkdir "$out/$n" && tar -xf "$inputs/$n.tar" -C "$out/$n"; } & pids+=($!); done
+    for p in "${pids[@]}"; do wait "$p" || exit 1; done' floor "$floor_inputs" "$repos" "$scratch/floor" "${names[@]}"
+  rm -rf "$scratch/floor"
 }
 runGit() {
   mkdir -p "$scratch/git"
@@ -94,21 +122,22 @@ check() {
 # Prints one round's figures and the three ratios, and keeps the ratios for the summary.
 ratios=$work/ratios
 : >"$ratios"
-report() {  # round, our figures, git's figures
-  awk -v r="$1" -v o="$2" -v g="$3" -v out="$ratios" 'BEGIN {
-    split(o, a, " "); split(g, b, " ")
-    printf "round %s\n", r
+report() {  # round, our figures, git's figures, the floor's
+  awk -v r="$1" -v o="$2" -v g="$3" -v fl="$4" -v out="$ratios" 'BEGIN {
+    split(o, a, " "); split(g, b, " "); split(fl, c, " ")
+    printf "round %s: floor %.2f s (cpu %.2f s)\n", r, c[1], c[2]
     f = "  %-5s wall %6.2f s  cpu %6.2f s (user %6.2f sys %5.2f)  peak rss %6.1f MB  pss %6.1f MB  largest %6.1f MB  %3d procs  server cpu %5.2f s  sampler cpu %4.2f s\n"
     printf f, "ours", a[1], a[2], a[3], a[4], a[5] / 1024, a[6] / 1024, a[7] / 1024, a[8], a[9], a[10]
     printf f, "git", b[1], b[2], b[3], b[4], b[5] / 1024, b[6] / 1024, b[7] / 1024, b[8], b[9], b[10]
-    printf "  ratio wall %.2fx  cpu %.2fx  peak memory %.2fx (rss) %.2fx (pss)\n", a[1] / b[1], a[2] / b[2], a[5] / b[5], a[6] / b[6]
-    printf "%f %f %f %f\n", a[1] / b[1], a[2] / b[2], a[5] / b[5], a[6] / b[6] >> out
+    printf "  ratio wall %.2fx git, %.2fx floor (git %.2fx floor)  cpu %.2fx  peak memory %.2fx (rss) %.2fx (pss)\n", a[1] / b[1], a[1] / c[1], b[1] / c[1], a[2] / b[2], a[5] / b[5], a[6] / b[6]
+    printf "%f %f %f %f %f\n", a[1] / b[1], a[2] / b[2], a[5] / b[5], a[6] / b[6], a[1] / c[1] >> out
   }'
 }
 
 echo "over $scheme://, $rounds rounds, targets: wall <= 0.45x, cpu <= 0.5x, peak memory <= 0.3x"
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch"
+  f=$(runFloor)
   # Alternate who goes first, so that neither always meets a warm or a busy machine.
   if [ $((round % 2)) = 1 ]; then
     g=$(runGit); o=$(runOurs)
@@ -117,14 +146,14 @@ for round in $(seq "$rounds"); do
   fi
   fsckd=()
   check "$round"
-  report "$round" "$o" "$g"
+  report "$round" "$o" "$g" "$f"
   echo "  checked: ${#names[@]} copies match git's and are clean; fsck --full clean on ${fsckd[*]}"
 done
-awk 'NR == 1 { for (i = 1; i <= 4; i++) lo[i] = hi[i] = $i }
-     { for (i = 1; i <= 4; i++) { s[i] += $i; if ($i < lo[i]) lo[i] = $i; if ($i > hi[i]) hi[i] = $i } }
-     END { split("wall cpu rss pss", k, " ")
+awk 'NR == 1 { for (i = 1; i <= 5; i++) lo[i] = hi[i] = $i }
+     { for (i = 1; i <= 5; i++) { s[i] += $i; if ($i < lo[i]) lo[i] = $i; if ($i > hi[i]) hi[i] = $i } }
+     END { split("wall cpu rss pss wall/floor", k, " ")
            printf "mean ratios over %d rounds (lowest-highest):", NR
-           for (i = 1; i <= 4; i++) printf "  %s %.2fx (%.2f-%.2f)", k[i], s[i] / NR, lo[i], hi[i]
+           for (i = 1; i <= 5; i++) printf "  %s %.2fx (%.2f-%.2f)", k[i], s[i] / NR, lo[i], hi[i]
            printf "\n" }' "$ratios"
 echo "median ratios over $rounds rounds:"
-median_ratios "$ratios" wall cpu rss pss
+median_ratios "$ratios" wall cpu rss pss wall/floor
