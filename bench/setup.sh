@@ -135,6 +135,12 @@ report() {  # round, our figures, git's figures, the floor's
 }
 
 echo "over $scheme://, $rounds rounds, targets: wall <= 0.45x, cpu <= 0.5x, peak memory <= 0.3x"
+# One unmeasured round first. On a virtual machine that hands memory left free for a while back to
+# its host, the first writes into such pages cost several times more; without it the first round's
+# last side (ours, by the alternation below) paid for taking over 1.2 GB of them, and every later
+# round reuses the page cache that the deletion before it freed.
+rm -rf "$scratch" && mkdir -p "$scratch"
+runGit >/dev/null && runOurs >/dev/null
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch"
   f=$(runFloor)
