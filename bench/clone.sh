@@ -43,10 +43,8 @@ start_http "$work"
 tarball=$work/tree-$kind-$files-$megabytes.tar
 [ -f "$tarball" ] || git -C "$repo" archive --format=tar develop >"$tarball"
 tip=$(git -C "$repo" rev-parse develop)
-pkt() { printf '%04x%s' $((${#1} + 4)) "$1"; }
 request=$work/depth1-request-$kind
-{ pkt "want $tip multi_ack_detailed side-band-64k thin-pack no-progress ofs-delta shallow"$'\n'
-  pkt "deepen 1"$'\n'; printf 0000; pkt "done"$'\n'; } >"$request"
+depth1_request "$tip" >"$request"
 
 url_for() {
   case $1 in

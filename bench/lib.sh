@@ -38,6 +38,16 @@ write_manifest() {
   } >"$1"
 }
 
+# Writes the request upload-pack answers for a depth-1 clone of commit $1, as the clients send it
+# (`git upload-pack --stateless-rpc` reads it without the advertisement before it).
+depth1_request() {
+  local line
+  for line in "want $1 multi_ack_detailed side-band-64k thin-pack no-progress ofs-delta shallow" \
+    "deepen 1" "" "done"; do
+    if [ -z "$line" ]; then printf 0000; else printf '%04x%s\n' $((${#line} + 5)) "$line"; fi
+  done
+}
+
 # The size of the work tree on the develop branch, as "N files, work tree M MB".
 tree_summary() {
   echo "$(git -C "$repo" ls-tree -r develop | wc -l) files, work tree $(git -C "$repo" ls-tree -r -l develop | awk '{s+=$4} END {printf "%d MB", s/1048576}')"

@@ -56,12 +56,9 @@ fi
 floor_inputs=$repos.floor
 if [ ! -d "$floor_inputs" ]; then
   rm -rf "$floor_inputs.tmp" && mkdir -p "$floor_inputs.tmp"
-  pkt() { printf '%04x%s' $((${#1} + 4)) "$1"; }
   for n in "${names[@]}"; do
     git -C "$repos/$n.git" archive --format=tar develop >"$floor_inputs.tmp/$n.tar"
-    tip=$(git -C "$repos/$n.git" rev-parse develop)
-    { pkt "want $tip multi_ack_detailed side-band-64k thin-pack no-progress ofs-delta shallow"$'\n'
-      pkt "deepen 1"$'\n'; printf 0000; pkt "done"$'\n'; } >"$floor_inputs.tmp/$n.request"
+    depth1_request "$(git -C "$repos/$n.git" rev-parse develop)" >"$floor_inputs.tmp/$n.request"
   done
   mv "$floor_inputs.tmp" "$floor_inputs"
 fi
@@ -90,7 +87,7 @@ runFloor() {
   mkdir -p "$scratch/floor"
   VELMORA_BENCH_SERVER=0 $measure run bash -c '
     inputs=$1 repos=$2 out=$3; shift 3; pids=()
-    for n; do git upload-pack "$repos/$n.git" <"$inputs/$n.request" >/dev/null & pids+=($!); done
+    for n; do git upload-pack --stateless-rpc "$repos/$n.git" <"$inputs/$n.request" >/dev/null & pids+=($!); done
     for n; do { mkdir "$out/$n" && tar -xf "$inputs/$n.tar" -C "$out/$n"; } & pids+=($!); done
     for p in "${pids[@]}"; do wait "$p" || exit 1; done' floor "$floor_inputs" "$repos" "$scratch/floor" "${names[@]}"
   rm -rf "$scratch/floor"
@@ -119,7 +116,7 @@ check() {
   done
 }
 
-# Prints one round's figures and the three ratios, and keeps the ratios for the summary.
+# Prints one round's figures and ratios, and keeps the ratios for the summary.
 ratios=$work/ratios
 : >"$ratios"
 report() {  # round, our figures, git's figures, the floor's
