@@ -63,6 +63,14 @@ side() {  # label, "wall cpu user sys rss pss ..."
 results=$work/clone-results
 : >"$results"
 echo "rounds: $rounds; targets: wall <= 0.4x git's and <= 1.2x the floor; peak memory <= 0.2x git's; with --docs, client cpu <= 0.8x git's"
+# One unmeasured pass first, of the floor and both clients: the first runs after a pause meet a
+# cold page cache and memory that the machine has handed back to its host (see setup.sh), which
+# made the first round's floor alone up to half again as long as the rounds after it.
+rm -rf "$scratch" && mkdir -p "$scratch/floor"
+warm=$(url_for "${schemes%% *}")
+$measure run sh -c "git upload-pack --stateless-rpc '$repo' <'$request' >/dev/null" >/dev/null
+$measure run tar -xf "$tarball" -C "$scratch/floor" >/dev/null
+$measure git "$scratch/git" "$warm" >/dev/null && $measure run "$ours" "$warm" "$scratch/ours" >/dev/null
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch/floor"
   f_up=$($measure run sh -c "git upload-pack --stateless-rpc '$repo' <'$request' >/dev/null")
