@@ -60,6 +60,10 @@ side() {  # label, "wall cpu user sys rss pss ..."
     printf "  %-6s wall %6.2f s  cpu %6.2f s  peak %7.1f MB (tree, sampled), largest process %7.1f MB\n", n, a[1], a[2], a[5] / 1024, a[7] / 1024 }'
 }
 
+# The floor's two halves, each measured alone.
+floorUploadPack() { $measure run sh -c "git upload-pack --stateless-rpc '$repo' <'$request' >/dev/null"; }
+floorTar() { $measure run tar -xf "$tarball" -C "$scratch/floor"; }
+
 results=$work/clone-results
 : >"$results"
 echo "rounds: $rounds; targets: wall <= 0.4x git's and <= 1.2x the floor; peak memory <= 0.2x git's; with --docs, client cpu <= 0.8x git's"
@@ -68,13 +72,12 @@ echo "rounds: $rounds; targets: wall <= 0.4x git's and <= 1.2x the floor; peak m
 # made the first round's floor alone up to half again as long as the rounds after it.
 rm -rf "$scratch" && mkdir -p "$scratch/floor"
 warm=$(url_for "${schemes%% *}")
-$measure run sh -c "git upload-pack --stateless-rpc '$repo' <'$request' >/dev/null" >/dev/null
-$measure run tar -xf "$tarball" -C "$scratch/floor" >/dev/null
+floorUploadPack >/dev/null && floorTar >/dev/null
 $measure git "$scratch/git" "$warm" >/dev/null && $measure run "$ours" "$warm" "$scratch/ours" >/dev/null
 for round in $(seq "$rounds"); do
   rm -rf "$scratch" && mkdir -p "$scratch/floor"
-  f_up=$($measure run sh -c "git upload-pack --stateless-rpc '$repo' <'$request' >/dev/null")
-  f_tar=$($measure run tar -xf "$tarball" -C "$scratch/floor")
+  f_up=$(floorUploadPack)
+  f_tar=$(floorTar)
   floor=$(awk -v a="$f_up" -v b="$f_tar" 'BEGIN { split(a, x, " "); split(b, y, " "); print x[1] + y[1] }')
   echo "round $round: floor $floor s (upload-pack $(echo "$f_up" | cut -d' ' -f1) s + tar -x $(echo "$f_tar" | cut -d' ' -f1) s)"
   rm -rf "$scratch/floor"
