@@ -66,12 +66,14 @@ start_daemon() {
 }
 
 # Starts lighttpd running git http-backend over HTTP and HTTPS (bench/httpServe.py) for the
-# repositories under DIRECTORY; sets http (its pid), http_port, https_port and ca_dir, points git and
+# repositories under DIRECTORY, under the command prefix given after it if any (taskset ...); sets http (its pid), http_port, https_port and ca_dir, points git and
 # OpenSSL at the test CA, and returns once both listeners answer. The caller's EXIT trap stops it.
 start_http() {
   local info
   info=$(mktemp)
-  "${python:-python3}" "$root/bench/httpServe.py" "$1" "$info" &
+  local directory=$1
+  shift
+  "$@" "${python:-python3}" "$root/bench/httpServe.py" "$directory" "$info" &
   http=$!
   for _ in $(seq 100); do [ -s "$info" ] && break; sleep 0.1; done
   read -r http_port https_port ca_dir <"$info"

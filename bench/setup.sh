@@ -21,6 +21,10 @@
 # single process. The server's CPU (the git daemon's tree) is shown beside each side, not in it.
 # Every round checks the copies: same files as git's, `git status` clean and the same commit in all,
 # and `git fsck --full` on two of ours.
+#
+# With VELMORA_BENCH_SPLIT=1 (git:// and http(s), two CPUs or more) the server runs on the first CPU
+# and the clients on the others, as they would with the server on another machine: by default both
+# share every CPU, and the server's fixed share of them weighs on both sides' wall time alike.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/velmora-bench-setup}
@@ -35,20 +39,28 @@ source "$root/bench/lib.sh"
 velmora=$root/build-bench/velmora
 python=$(command -v /usr/bin/python3 || command -v python3)
 measure="$python $root/bench/setupMeasure.py"
+onServer=() onClient=()
+if [ "${VELMORA_BENCH_SPLIT:-0}" = 1 ]; then
+  cpus=$(nproc)
+  [ "$cpus" -ge 2 ] && [ "$scheme" != file ] ||
+    { echo "VELMORA_BENCH_SPLIT needs two CPUs or more and a server of its own (not file://)" >&2; exit 2; }
+  onServer=(taskset -c 0) onClient=(taskset -c "1-$((cpus - 1))")
+  measure="${onClient[*]} $measure"
+fi
 
 make_service_repos
 git -C "$repos/${names[0]}.git" ls-tree -r -l develop | awk -v n="${#names[@]}" \
   '{ s += $4; f++ } END { printf "%d repositories, the first: %d files, %.1f MB work tree\n", n, f, s / 1048576 }'
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-git daemon --reuseaddr --export-all --base-path="$repos" --listen=127.0.0.1 --port="$port" \
+"${onServer[@]}" git daemon --reuseaddr --export-all --base-path="$repos" --listen=127.0.0.1 --port="$port" \
   --max-connections=0 "$repos" 2>/dev/null &
 daemon=$!
 scratch=$work/scratch
 trap 'kill $daemon ${http:-} 2>/dev/null || true; rm -rf "$scratch"' EXIT
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
 if [ "$scheme" = http ] || [ "$scheme" = https ]; then
-  start_http "$repos"
+  start_http "$repos" "${onServer[@]}"
 fi
 
 # The floor's inputs, made once beside the repositories: each tree as tar writes it, and the request
@@ -86,10 +98,11 @@ runOurs() {
 runFloor() {
   mkdir -p "$scratch/floor"
   VELMORA_BENCH_SERVER=0 $measure run bash -c '
-    inputs=$1 repos=$2 out=$3; shift 3; pids=()
-    for n; do git upload-pack --stateless-rpc "$repos/$n.git" <"$inputs/$n.request" >/dev/null & pids+=($!); done
+    inputs=$1 repos=$2 out=$3 server=$4; shift 4; pids=()
+    for n; do $server git upload-pack --stateless-rpc "$repos/$n.git" <"$inputs/$n.request" >/dev/null & pids+=($!); done
     for n; do { mkdir "$out/$n" && tar -xf "$inputs/$n.tar" -C "$out/$n"; } & pids+=($!); done
-    for p in "${pids[@]}"; do wait "$p" || exit 1; done' floor "$floor_inputs" "$repos" "$scratch/floor" "${names[@]}"
+    for p in "${pids[@]}"; do wait "$p" || exit 1; done' floor "$floor_inputs" "$repos" "$scratch/floor" \
+    "${onServer[*]}" "${names[@]}"
   rm -rf "$scratch/floor"
 }
 runGit() {
@@ -132,6 +145,7 @@ report() {  # round, our figures, git's figures, the floor's
 }
 
 echo "over $scheme://, $rounds rounds, targets: wall <= 0.45x, cpu <= 0.5x, peak memory <= 0.3x"
+[ ${#onServer[@]} = 0 ] || echo "server on CPU 0, clients on CPUs 1-$((cpus - 1))"
 # One unmeasured round first. On a virtual machine that hands memory left free for a while back to
 # its host, the first writes into such pages cost several times more; without it the first round's
 # last side (ours, by the alternation below) paid for taking over 1.2 GB of them, and every later
