@@ -66,8 +66,9 @@ start_daemon() {
 }
 
 # Starts lighttpd running git http-backend over HTTP and HTTPS (bench/httpServe.py) for the
-# repositories under DIRECTORY, under the command prefix given after it if any (taskset ...); sets http (its pid), http_port, https_port and ca_dir, points git and
-# OpenSSL at the test CA, and returns once both listeners answer. The caller's EXIT trap stops it.
+# repositories under DIRECTORY, under the command given after it if any (taskset ...); sets http
+# (its pid), http_port, https_port and ca_dir, points git and OpenSSL at the test CA, and returns
+# once both listeners answer. The caller's EXIT trap stops it.
 start_http() {
   local info
   info=$(mktemp)

@@ -44,7 +44,8 @@ if [ "${VELMORA_BENCH_SPLIT:-0}" = 1 ]; then
   cpus=$(nproc)
   [ "$cpus" -ge 2 ] && [ "$scheme" != file ] ||
     { echo "VELMORA_BENCH_SPLIT needs two CPUs or more and a server of its own (not file://)" >&2; exit 2; }
-  onServer=(taskset -c 0) onClient=(taskset -c "1-$((cpus - 1))")
+  clientCpus=1-$((cpus - 1))
+  onServer=(taskset -c 0) onClient=(taskset -c "$clientCpus")
   measure="${onClient[*]} $measure"
 fi
 
@@ -145,7 +146,7 @@ report() {  # round, our figures, git's figures, the floor's
 }
 
 echo "over $scheme://, $rounds rounds, targets: wall <= 0.45x, cpu <= 0.5x, peak memory <= 0.3x"
-[ ${#onServer[@]} = 0 ] || echo "server on CPU 0, clients on CPUs 1-$((cpus - 1))"
+[ ${#onServer[@]} = 0 ] || echo "server on CPU 0, clients on CPU(s) $clientCpus"
 # One unmeasured round first. On a virtual machine that hands memory left free for a while back to
 # its host, the first writes into such pages cost several times more; without it the first round's
 # last side (ours, by the alternation below) paid for taking over 1.2 GB of them, and every later
