@@ -39,14 +39,14 @@ source "$root/bench/lib.sh"
 velmora=$root/build-bench/velmora
 python=$(command -v /usr/bin/python3 || command -v python3)
 measure="$python $root/bench/setupMeasure.py"
-onServer=() onClient=()
+onServer=()
 if [ "${VELMORA_BENCH_SPLIT:-0}" = 1 ]; then
   cpus=$(nproc)
   [ "$cpus" -ge 2 ] && [ "$scheme" != file ] ||
     { echo "VELMORA_BENCH_SPLIT needs two CPUs or more and a server of its own (not file://)" >&2; exit 2; }
   clientCpus=1-$((cpus - 1))
-  onServer=(taskset -c 0) onClient=(taskset -c "$clientCpus")
-  measure="${onClient[*]} $measure"
+  onServer=(taskset -c 0)
+  measure="taskset -c $clientCpus $measure"  # every client, and the sampler beside it
 fi
 
 make_service_repos
