@@ -1,5 +1,9 @@
 #include "commands/develop/main.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <string>
@@ -11,11 +15,30 @@
 #include "lib/fatal.h"
 #include "lib/git/transport/globalInit.h"
 #include "lib/platform.h"
+#include "lib/stop.h"
+
+namespace {
+
+// A standard descriptor that the caller closed (`>&-`) would be the next file opened: the ignore
+// list would receive the program's output and the children's. Each closed one is taken by
+// /dev/null before anything else is opened, as git does.
+void openClosedStandardDescriptors() {
+  // open takes the lowest free number: going up from 0, that is the closed one at hand.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR) != fd) _exit(2);  // no /dev/null: nothing safe can be opened
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  // Process-wide set-up comes first, while this is the only thread. A peer that hangs up must show
-  // as a failed write, not kill the process.
+  // Process-wide set-up comes first, while this is the only thread.
+  openClosedStandardDescriptors();
+  // A peer that hangs up must show as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The user stopping the run (Ctrl-C, SIGTERM, SIGHUP) is handled from here on.
+  stop::Install();
   // Every clone holds a few descriptors (sockets, pack files, checkout files) and a product may have
   // hundreds of dependencies.
   platform::RaiseOpenFileLimit();
@@ -34,6 +57,6 @@ int main(int argc, char** argv) {
   try {
     return cmdline::ExitStatus(cmdline::Run(app, args));
   } catch (const std::exception& e) {
-    Fatal(e.what());
+    Fatal(e);
   }
 }

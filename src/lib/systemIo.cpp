@@ -43,6 +43,7 @@ TempFile::TempFile(const std::string& directory, const std::string& prefix) {
   fd_ = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd_.Valid()) throw SystemError("create " + pattern, errno);
   path_ = std::move(pattern);
+  leftover_ = LeftoverPath(path_, Leftover::kScratch);
 }
 
 TempFile::~TempFile() {
@@ -54,4 +55,5 @@ void TempFile::Publish(const std::string& finalPath, unsigned mode) {
   if (::fsync(Fd()) != 0) throw SystemError("fsync " + path_, errno);
   if (::rename(path_.c_str(), finalPath.c_str()) != 0) throw SystemError("rename " + finalPath, errno);
   path_.clear();
+  leftover_.Release();
 }

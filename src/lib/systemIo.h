@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/leftovers.h"
 #include "lib/uniqueFd.h"
 
 // The system calls every unit needs in the same shape: writes that continue until done, positioned
@@ -35,7 +36,8 @@ inline bool WriteAll(int fd, std::string_view text) {
 /// when the file ends first; throws SystemError("read <name>: ...") when a read fails.
 bool ReadAt(int fd, uint64_t offset, std::span<std::byte> buffer, std::string_view name);
 
-/// A file created under a unique name in a directory, unlinked when dropped unless published.
+/// A file created under a unique name in a directory, unlinked when dropped unless published, and
+/// by an early end of the run (it is scratch until then).
 class TempFile {
  public:
   /// Creates directory/prefixXXXXXX; throws SystemError("create ...").
@@ -53,4 +55,5 @@ class TempFile {
  private:
   UniqueFd fd_;
   std::string path_;
+  LeftoverPath leftover_;
 };

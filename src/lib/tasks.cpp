@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/fatal.h"
+#include "lib/stop.h"
 
 // Left only on a path that ends in a fatal exit; the threads are not waited for then.
 WaitGroup::~WaitGroup() {
@@ -37,8 +38,10 @@ void StartTask(WaitGroup& group, std::function<void()> body) {
   std::thread thread([body = std::move(body)] {
     try {
       body();
+    } catch (const stop::Stopped&) {
+      // The user stopped the run: the stop's thread ends the process once the work has unwound.
     } catch (const std::exception& e) {
-      Fatal(e.what());
+      Fatal(e);
     } catch (...) {
       Fatal("unexpected error");
     }

@@ -29,5 +29,6 @@ class WaitGroup {
 };
 
 /// Runs body on a thread of its own, which group's Wait joins, and returns at once. Any exception
-/// that escapes body is a fatal error with the exception's text: tasks are one of the program's edges.
+/// that escapes body is a fatal error with the exception's text: tasks are one of the program's edges;
+/// stop::Stopped (the user stopping the run) ends the task quietly, without its Done.
 void StartTask(WaitGroup& group, std::function<void()> body);

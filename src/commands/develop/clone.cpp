@@ -5,15 +5,18 @@
 #include <string>
 
 #include "commands/develop/transferGate.h"
+#include "commands/develop/unfinishedClone.h"
 #include "lib/console.h"
 #include "lib/fatal.h"
 #include "lib/git/clone.h"
 #include "lib/git/errors.h"
 #include "lib/quote.h"
+#include "lib/stop.h"
 
 std::optional<RepositoryHandle> Clone(const std::string& url, const std::string& destination,
                                       const std::string& reference, CloneProgress progress,
                                       TransferGate* gate) {
+  UnfinishedClone unfinished(destination);
   try {
     git::CloneOptions options;
     options.url = git::PrepareClone(destination, url);
@@ -23,6 +26,7 @@ std::optional<RepositoryHandle> Clone(const std::string& url, const std::string&
     std::optional<TransferGate::Slot> slot;
     if (gate != nullptr) slot.emplace(gate->Enter(options.url));
     git::CloneResult result = git::CloneRepository(options);
+    unfinished.Keep();
     // Paths the file system took for one (README and readme where case is ignored): one line a group.
     for (const git::PathCollision& collision : result.collisions) {
       std::string paths = Quote(collision.kept);
@@ -32,10 +36,13 @@ std::optional<RepositoryHandle> Clone(const std::string& url, const std::string&
     }
     return RepositoryHandle{result.workDir, result.gitDir};
   } catch (const git::AlreadyExists&) {
+    unfinished.Keep();
     Warning("--| %s already exists, if a previous clone errorerd, this working copy might be broken\n",
             destination.c_str());
     return std::nullopt;
   } catch (const std::exception& e) {
-    Fatal(e.what());
+    // A transfer cut short by the user stopping the run: the clone is taken away on the way out.
+    if (stop::Requested()) throw stop::Stopped();
+    Fatal(e);
   }
 }

@@ -9,10 +9,11 @@
 
 #include "commands/develop/dependencyNames.h"
 #include "lib/console.h"
-#include "lib/manifest/getProductConfig.h"
 #include "lib/fatal.h"
+#include "lib/manifest/getProductConfig.h"
 #include "lib/path.h"
 #include "lib/process.h"
+#include "lib/stop.h"
 #include "lib/tasks.h"
 
 namespace {
@@ -24,7 +25,9 @@ auto check(Step&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const process::Error& e) {
-    Fatal(e.what());
+    // A child that the user's stop ended (or that failed to start meanwhile) is part of the stop.
+    if (stop::Requested()) throw stop::Stopped();
+    Fatal(e);
   }
 }
 
@@ -39,6 +42,7 @@ void installTask(const std::string& target, const std::string& name, std::mutex&
   if (stat(JoinPath({dir, "package.json"}).c_str(), &st) != 0) return;
 
   std::lock_guard turn(gate);
+  stop::ThrowIfRequested();  // no child starts once the user has stopped the run
   Notice("|-- Found package.json for %s - running 'yarn'\n", name.c_str());
   process::Child child = check([&] {
     // The lookup happens now, per task, against our own working directory.
@@ -49,6 +53,7 @@ void installTask(const std::string& target, const std::string& name, std::mutex&
                              in.Get(),           STDOUT_FILENO,       err.Get()};
     return process::Child::Start(command);
   });
+  stop::ForwardTo forward(child.Pid());
   check([&] { child.Wait(); });
 }
 

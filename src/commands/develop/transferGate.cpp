@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 #include "lib/asciiText.h"
 #include "lib/git/errors.h"
 #include "lib/git/transport/ssh/sshConfig.h"
 #include "lib/git/transport/url.h"
+#include "lib/stop.h"
 
 std::string ServerOf(const git::Url& url, const std::string& home) {
   if (url.scheme == "file") return "file://";
@@ -36,7 +38,10 @@ TransferGate::Slot TransferGate::Enter(const git::Url& url) {
   std::string server = ServerOf(url, home != nullptr ? home : "");
   const int limit = url.scheme == "ssh" ? perSshServer_ : perServer_;
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return inUse_[server] < limit; });
+  // A transfer that has not begun when the user stops the run never begins.
+  while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return inUse_[server] < limit; }))
+    stop::ThrowIfRequested();
+  stop::ThrowIfRequested();
   ++inUse_[server];
   return Slot(this, server);
 }

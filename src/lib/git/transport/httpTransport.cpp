@@ -17,6 +17,7 @@
 #include "lib/git/transport/timeouts.h"
 #include "lib/git/wire/pktLine.h"
 #include "lib/quote.h"
+#include "lib/stop.h"
 #include "lib/systemError.h"
 
 namespace git {
@@ -341,8 +342,11 @@ void HttpTransport::pump() {
   if (!done_ && pending_.size() == pendingPos_ && !paused_) {
     checkSilence();
     auto left = std::chrono::ceil<std::chrono::milliseconds>(lastMoved_ + idle_ - Clock::now());
-    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(left.count(), 1, 1000)),
-                    nullptr);
+    // The stop's descriptor wakes the wait: a transfer the user stopped ends here.
+    curl_waitfd wake{stop::WakeFd(), CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(multi_.get(), wake.fd >= 0 ? &wake : nullptr, wake.fd >= 0 ? 1 : 0,
+                    static_cast<int>(std::clamp<long long>(left.count(), 1, 1000)), nullptr);
+    stop::ThrowIfRequested();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/platform.h"
+#include "lib/stop.h"
 
 namespace git {
 
@@ -43,13 +44,17 @@ void EnableKeepAlive(int fd) {
 int AwaitReady(int fd, Readiness readiness, std::chrono::milliseconds bound) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + bound;
-  pollfd waiting{fd, static_cast<short>(readiness == Readiness::kRead ? POLLIN : POLLOUT), 0};
+  // The stop's descriptor beside fd: a transfer the user stopped ends at its next wait.
+  pollfd waiting[2] = {{fd, static_cast<short>(readiness == Readiness::kRead ? POLLIN : POLLOUT), 0},
+                       {stop::WakeFd(), POLLIN, 0}};
+  const nfds_t count = waiting[1].fd >= 0 ? 2 : 1;
   while (true) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);
     // poll takes an int of milliseconds; a longer bound is waited out in pieces.
     int slice = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-    int ready = ::poll(&waiting, 1, slice);
+    int ready = ::poll(waiting, count, slice);
+    if (stop::Requested()) return ECANCELED;
     if (ready > 0) return 0;
     if (ready < 0 && errno != EINTR) return errno;
     if (ready == 0 && Clock::now() >= deadline) return ETIMEDOUT;

@@ -29,7 +29,8 @@ enum class Readiness { kRead, kWrite };
 
 /// Waits until fd can be read (or written) without blocking, for at most bound, a signal's
 /// interruption not restarting the clock. 0 when it can (an error or hang-up counts: the next call
-/// on fd tells it), ETIMEDOUT when bound passed first, or poll's errno.
+/// on fd tells it), ETIMEDOUT when bound passed first, ECANCELED once the user stops the run, or
+/// poll's errno.
 int AwaitReady(int fd, Readiness readiness, std::chrono::milliseconds bound);
 
 }  // namespace git

@@ -16,6 +16,7 @@
 #include "lib/git/worktree/leafWriter.h"
 #include "lib/git/worktree/pathCollisions.h"
 #include "lib/parallelFor.h"
+#include "lib/stop.h"
 #include "lib/uniqueFd.h"
 
 namespace git {
@@ -117,6 +118,7 @@ std::vector<IndexEntry> WriteCheckout(ObjectReader& reader, const std::vector<Ch
   // Workers take blocks of neighbouring paths, so each mostly stays in one directory.
   ParallelFor(plan.size(), {.block = 16, .threads = workers}, [&] {
     return [&, dirs = std::make_shared<LeafDirectories>(root, displayRoot)](size_t i) {
+      stop::ThrowIfRequested();  // a checkout the user stopped writes nothing more
       const CheckoutItem& item = plan[i];
       try {
         std::optional<CheckoutFilter> filter;

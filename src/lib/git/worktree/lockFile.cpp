@@ -14,6 +14,7 @@ namespace git {
 LockFile::LockFile(std::string path) : path_(std::move(path)), lockPath_(path_ + ".lock") {
   fd_.Reset(::open(lockPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd_.Valid()) ThrowSystem("open", lockPath_, errno);
+  leftover_ = LeftoverPath(lockPath_, Leftover::kScratch);
 }
 
 LockFile::~LockFile() {
@@ -32,6 +33,7 @@ void LockFile::Commit() {
   if (::close(fd_.Release()) != 0) ThrowSystem("close", lockPath_, errno);
   if (::rename(lockPath_.c_str(), path_.c_str()) != 0) ThrowSystem("rename", lockPath_, errno);
   committed_ = true;
+  leftover_.Release();
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view data) {

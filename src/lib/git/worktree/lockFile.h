@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/leftovers.h"
 #include "lib/uniqueFd.h"
 
 namespace git {
@@ -26,6 +27,7 @@ class LockFile {
   std::string path_;
   std::string lockPath_;
   UniqueFd fd_;
+  LeftoverPath leftover_;  // the lock goes on an early end of the run too
   bool committed_ = false;
 };
 

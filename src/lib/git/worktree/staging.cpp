@@ -27,6 +27,7 @@ Staging::Staging(const std::string& gitDir) {
   std::string pattern = gitDir + "/checkout-staging-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) ThrowSystem("mkdir", pattern, errno);
   path_ = pattern;
+  leftover_ = LeftoverPath(path_, Leftover::kScratch);
   auto subdirectory = [&](const char* name) {
     std::string path = path_ + "/" + name;
     if (::mkdir(path.c_str(), 0777) != 0) ThrowSystem("mkdir", path, errno);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/git/worktree/indexFile.h"
+#include "lib/leftovers.h"
 #include "lib/uniqueFd.h"
 
 namespace git {
@@ -37,6 +38,7 @@ class Staging {
                  const std::string& rel);
 
   std::string path_;
+  LeftoverPath leftover_;  // removed by an early end of the run too
   UniqueFd tree_;
   UniqueFd held_;
 };

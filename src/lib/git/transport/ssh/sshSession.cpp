@@ -23,6 +23,7 @@
 #include "lib/git/transport/timeouts.h"
 #include "lib/platform.h"
 #include "lib/quote.h"
+#include "lib/stop.h"
 #include "lib/systemError.h"
 
 namespace git {
@@ -208,6 +209,7 @@ int SshSession::Drive(const std::function<int()>& step, int again, const std::st
   for (;;) {
     int result = step();
     if (result != again) return result;
+    stop::ThrowIfRequested();
     if (hungUp(session)) {
       closed();
       throw Error(prefix + "connection closed");  // closed() is meant to throw its own text

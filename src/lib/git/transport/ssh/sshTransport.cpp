@@ -14,6 +14,7 @@
 #include "lib/git/transport/ssh/sshSession.h"
 #include "lib/git/transport/statefulTransport.h"
 #include "lib/git/transport/timeouts.h"
+#include "lib/stop.h"
 #include "lib/systemError.h"
 
 namespace git {
@@ -129,6 +130,7 @@ size_t SshTransport::Read(std::span<std::byte> buffer) {
   uint32_t want = static_cast<uint32_t>(std::min<size_t>(buffer.size(), 1u << 30));
   auto deadline = std::chrono::steady_clock::now() + IdleTimeout();
   for (;;) {
+    stop::ThrowIfRequested();
     drainStderr();
     int got = ssh_channel_read_timeout(channel_.get(), buffer.data(), want, 0, kPollMillis);
     if (got > 0) {

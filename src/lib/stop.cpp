@@ -1,0 +1,173 @@
+#include "lib/stop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "lib/leftovers.h"
+
+namespace stop {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// How long work under way (a clone unwinding: its transfer woken, its threads joined, its files
+// removed) may take before what it left is removed around it.
+constexpr std::chrono::seconds kUnwindGrace{3};
+// How long a killed child may take to be reaped by the task that waits for it.
+constexpr std::chrono::seconds kKilledGrace{2};
+
+// The signal that asked for the stop (0: none yet) and the pipe that tells every wait. Set by the
+// handler, so plain lock-free atomics and descriptors made before any thread starts.
+std::atomic<int> requestedBy{0};
+int wakeRead = -1;
+int wakeWrite = -1;
+
+// What the stop's thread waits for. Constructed on first use and never destroyed: threads that
+// the process exit leaves running may still drop their registrations.
+struct Waiting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pending = 0;
+  std::multiset<pid_t> children;
+};
+
+Waiting& waiting() {
+  static Waiting* const instance = new Waiting;
+  return *instance;
+}
+
+extern "C" void onStopSignal(int signal) {
+  int none = 0;
+  if (!requestedBy.compare_exchange_strong(none, signal)) {
+    // The second one: the user means it. End by this signal now.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t written = ::write(wakeWrite, &byte, 1);
+  errno = saved;
+}
+
+void signalChildren(int signal) {
+  Waiting& state = waiting();
+  std::lock_guard lock(state.mutex);
+  for (pid_t child : state.children) ::kill(child, signal);
+}
+
+// Gives the work under way its moment: until nothing is pending and every child that got the
+// signal has been reaped, a child that outlives kChildGrace killed, and nothing waited for longer
+// than the bounds.
+void awaitUnwinding() {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> killedAt;
+  Waiting& state = waiting();
+  std::unique_lock lock(state.mutex);
+  while (true) {
+    const auto now = Clock::now();
+    if (state.children.empty()) {
+      if (state.pending == 0 || now - start >= kUnwindGrace + (killedAt ? kChildGrace : Clock::duration{}))
+        return;
+    } else if (killedAt) {
+      if (now - *killedAt >= kKilledGrace) return;
+    } else if (now - start >= kChildGrace) {
+      for (pid_t child : state.children) ::kill(child, SIGKILL);
+      killedAt = now;
+    }
+    state.changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+void watch() {
+  pollfd wake{wakeRead, POLLIN, 0};
+  while (::poll(&wake, 1, -1) <= 0) {
+  }
+  const int signal = requestedBy.load();
+  signalChildren(signal);
+  awaitUnwinding();
+  RemoveLeftovers(Leftover::kUnfinished);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  _exit(128 + signal);  // only if the default action did not end the process
+}
+
+void makePipe() {
+  int ends[2];
+  if (::pipe(ends) != 0) return;  // no way to wake the waits: signals keep their default action
+  for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  wakeRead = ends[0];
+  wakeWrite = ends[1];
+}
+
+}  // namespace
+
+void Install() {
+  makePipe();
+  if (wakeRead < 0) return;
+  std::thread(watch).detach();
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : kSignals) {
+    // A signal that the shell had us ignore (nohup's SIGHUP) stays ignored, as in every program.
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+bool Requested() { return requestedBy.load(std::memory_order_relaxed) != 0; }
+
+int WakeFd() { return wakeRead; }
+
+void ThrowIfRequested() {
+  if (Requested()) throw Stopped();
+}
+
+Pending::Pending() {
+  Waiting& state = waiting();
+  std::lock_guard lock(state.mutex);
+  ++state.pending;
+}
+
+Pending::~Pending() {
+  Waiting& state = waiting();
+  {
+    std::lock_guard lock(state.mutex);
+    --state.pending;
+  }
+  state.changed.notify_all();
+}
+
+ForwardTo::ForwardTo(pid_t child) : child_(child) {
+  Waiting& state = waiting();
+  std::lock_guard lock(state.mutex);
+  state.children.insert(child_);
+  // A stop that came while the child was being started has signalled the others already.
+  if (const int signal = requestedBy.load(); signal != 0) ::kill(child_, signal);
+}
+
+ForwardTo::~ForwardTo() {
+  Waiting& state = waiting();
+  {
+    std::lock_guard lock(state.mutex);
+    state.children.erase(state.children.find(child_));
+  }
+  state.changed.notify_all();
+}
+
+}  // namespace stop
