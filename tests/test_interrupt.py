@@ -15,6 +15,7 @@ import pytest
 from conftest import binary_path, git
 from support.repos import assert_sound_copy
 from support.servers_daemon import GitDaemon
+from support.servers_http import HttpServers
 from support.setup_e2e import write_manifest
 from support.stalling_relay import Stall, StallingRelay
 
@@ -52,8 +53,9 @@ def make_heavy_repo(path, seed):
 
 @pytest.fixture(scope="module")
 def slow_servers(tmp_path_factory):
-    """Ten repositories, five behind a trickling relay in front of git daemon and five over file://
-    through a slow upload-pack (the PATH to give the program is returned with them)."""
+    """Ten repositories over git:// and http, each behind a trickling relay in front of git daemon or
+    lighttpd with git http-backend, and over file:// through a slow upload-pack (the PATH to give
+    the program is returned with them)."""
     base = tmp_path_factory.mktemp("slow")
     served = base / "served"
     tips = {f"svc{i}": make_heavy_repo(served / f"svc{i}.git", i) for i in range(CLONES)}
@@ -63,12 +65,22 @@ def slow_servers(tmp_path_factory):
     wrapper = bin_dir / "git-upload-pack"
     wrapper.write_text(SLOW_UPLOAD_PACK.format(python=sys.executable, real=str(real)))
     wrapper.chmod(0o755)
-    with GitDaemon(served) as daemon, StallingRelay(daemon.port, Stall.TRICKLE, pause=0.1) as relay:
-        urls = {}
-        for i, name in enumerate(tips):
-            urls[name] = (f"git://127.0.0.1:{relay.port}/{name}.git" if i % 2 == 0
-                          else f"file://{served / (name + '.git')}")
-        yield {"urls": urls, "tips": tips, "path": f"{bin_dir}:{os.environ['PATH']}"}
+    web = HttpServers()
+    try:
+        with GitDaemon(served) as daemon, StallingRelay(daemon.port, Stall.TRICKLE, pause=0.1) as relay, \
+                StallingRelay(web.port, Stall.TRICKLE, pause=0.1) as web_relay:
+            urls = {}
+            for i, name in enumerate(tips):
+                if i % 3 == 0:
+                    urls[name] = f"git://127.0.0.1:{relay.port}/{name}.git"
+                elif i % 3 == 1:
+                    urls[name] = f"file://{served / (name + '.git')}"
+                else:
+                    web.add_repo(name, served / f"{name}.git")
+                    urls[name] = f"http://127.0.0.1:{web_relay.port}/git/{name}"
+            yield {"urls": urls, "tips": tips, "path": f"{bin_dir}:{os.environ['PATH']}"}
+    finally:
+        web.stop()
 
 
 def snapshot(root):
@@ -98,7 +110,7 @@ def test_signal_mid_clone_takes_back_unfinished_clones(tmp_path, slow_servers, h
     target = tmp_path / "target"
     # Ten slow clones, one destination that exists (empty) beforehand, and one that already holds
     # a repository, which nothing may touch.
-    (target / "svc1").mkdir(parents=True)
+    (target / "svc1").mkdir(parents=True)  # a file:// one
     kept = target / "kept"
     kept.mkdir()
     git("init", "-q", cwd=kept)
