@@ -78,7 +78,7 @@ def slow_servers(tmp_path_factory):
                 else:
                     web.add_repo(name, served / f"{name}.git")
                     urls[name] = f"http://127.0.0.1:{web_relay.port}/git/{name}"
-            yield {"urls": urls, "tips": tips, "path": f"{bin_dir}:{os.environ['PATH']}"}
+            yield {"urls": urls, "tips": tips, "path": f"{bin_dir}:{os.environ['PATH']}", "daemon_port": daemon.port}
     finally:
         web.stop()
 
@@ -160,11 +160,13 @@ def test_second_signal_ends_the_run_at_once(tmp_path, slow_servers):
 
 def test_fatal_error_leaves_no_scratch_in_the_clones_it_cuts_off(tmp_path, slow_servers):
     deps = {name: url for name, url in list(slow_servers["urls"].items())[:5]}
-    missing = slow_servers["urls"]["svc0"].replace("svc0.git", "missing.git")
-    deps["missing"] = missing
-    run = start_setup(tmp_path, slow_servers, deps)
-    out, err = run.communicate(timeout=30)
-    assert (run.returncode, err.decode()) == (2, "true\nrepository not found\n")
+    # A server that goes silent fails its clone after two seconds, with the others mid-transfer.
+    with StallingRelay(slow_servers["daemon_port"], Stall.AT_START) as silent:
+        deps["silent"] = f"git://127.0.0.1:{silent.port}/svc0.git"
+        run = start_setup(tmp_path, slow_servers, deps, env={"VELMORA_IDLE_TIMEOUT": "2"})
+        out, err = run.communicate(timeout=30)
+    assert run.returncode == 2
+    assert err.decode().startswith("true\n") and err.decode().endswith(": Connection timed out\n"), err
     target = tmp_path / "target"
     assert debris(target) == []
     # The clones it cut off keep their .git, so that the next run warns about them.
