@@ -12,6 +12,7 @@ import pytest
 from conftest import git
 from support.protocol_capture import upload_pack_wrapper, version0_exec_path
 from support.servers_daemon import GitDaemon
+from support.servers_http import PASSWORD, USER, http_servers  # noqa: F401  (fixture)
 from test_clone import tool_path
 
 
@@ -147,3 +148,15 @@ def test_identity_from_the_environment_and_password_left_out(tmp_path, urls):
     velmora_clone(f"git://user:s3cret@{host}/svc.git", dest, "refs/heads/main", env, "/nonexistent")
     assert (dest / ".git/logs/HEAD").read_text().endswith(f"\tclone: from git://{host}/svc.git\n")
     assert subprocess.run(["grep", "-r", "s3cret", str(dest / ".git")], capture_output=True).returncode == 1
+
+
+def test_password_left_out_of_the_reflog_as_git_leaves_it_out(tmp_path, servers, http_servers):  # noqa: F811
+    http_servers.add_repo("layout.git", servers / "v2" / "svc.git")
+    url = http_servers.url("auth/layout.git", userinfo=f"{USER}:{PASSWORD}@")
+    env = clean_env(tmp_path)
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    velmora_clone(url, ours, "", env, "/nonexistent")
+    git_clone(url, theirs, "", env, "/nonexistent")
+    assert logs_of(ours, timeless=True) == logs_of(theirs, timeless=True)
+    assert (ours / ".git/logs/HEAD").read_text().endswith(f"\tclone: from {http_servers.url('auth/layout.git')}\n")
+    assert subprocess.run(["grep", "-r", PASSWORD, str(ours / ".git")], capture_output=True).returncode == 1

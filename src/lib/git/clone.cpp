@@ -95,8 +95,9 @@ CloneResult cloneInto(const CloneOptions& options, const std::string& gitDir) {
   ObjectId tree = CommitTree(store.Read(resolved->id));
 
   const std::string shortName = ShortRefName(resolved->name);
-  // git records the remote's HEAD only when it names the branch cloned.
-  const bool remoteHead = onBranch && HeadNamesBranch(advertisement, resolved->name);
+  // git records the remote's HEAD only when it names the branch cloned (a branch named HEAD would
+  // make it point at itself).
+  const bool remoteHead = onBranch && shortName != "HEAD" && HeadNamesBranch(advertisement, resolved->name);
   if (onBranch) {
     WriteRef(gitDir, resolved->name, resolved->id);
     WriteSymbolicHead(gitDir, resolved->name);

@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +38,6 @@ std::string withoutCrud(std::string_view text) {
     if (c != '\n' && c != '<' && c != '>') out += c;
   return out;
 }
-
-const char* environment(const char* name) { return std::getenv(name); }
 
 struct Account {
   std::string login;
@@ -78,8 +75,11 @@ std::string fullName(const Account& who) {
 // holds a dot, else its canonical name when that does, else "<host>.(none)".
 std::string mailHost() {
   std::ifstream mailname("/etc/mailname");
-  if (std::string line; mailname && std::getline(mailname, line)) return line;
-  char host[HOST_NAME_MAX + 1] = {};
+  if (std::string line; mailname && std::getline(mailname, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  char host[256 + 1] = {};  // POSIX host names are at most 255 bytes; macOS has no HOST_NAME_MAX
   if (::gethostname(host, sizeof host - 1) != 0) return "(none)";
   if (std::strchr(host, '.')) return host;
   struct addrinfo hints = {};
@@ -91,6 +91,12 @@ std::string mailHost() {
     ::freeaddrinfo(info);
   }
   return canonical.empty() ? std::string(host) + ".(none)" : canonical;
+}
+
+// Looked up once, and only when an address has to be made up.
+const std::string& cachedMailHost() {
+  static const std::string host = mailHost();
+  return host;
 }
 
 std::string zone(long offsetMinutes) {
@@ -191,23 +197,22 @@ std::string FormatIdentity(std::string_view name, std::string_view email, std::s
 std::string ReflogIdentity() {
   // Neither the account nor the host changes while we run; the host may take a name lookup.
   static const Account who = account();
-  static const std::string host = mailHost();
   std::string name;
-  if (const char* given = environment("GIT_COMMITTER_NAME"))
+  if (const char* given = std::getenv("GIT_COMMITTER_NAME"))
     name = given;
   else
     name = fullName(who);
   if (name.empty()) name = who.login;
   std::string email;
-  if (const char* given = environment("GIT_COMMITTER_EMAIL"))
+  if (const char* given = std::getenv("GIT_COMMITTER_EMAIL"))
     email = given;
-  else if (const char* mail = environment("EMAIL"); mail && *mail)
+  else if (const char* mail = std::getenv("EMAIL"); mail && *mail)
     email = mail;
   else
-    email = who.login + "@" + host;
+    email = who.login + "@" + cachedMailHost();
 
   std::optional<std::string> when;
-  if (const char* date = environment("GIT_COMMITTER_DATE"); date && *date) when = ParseIdentityDate(date);
+  if (const char* date = std::getenv("GIT_COMMITTER_DATE"); date && *date) when = ParseIdentityDate(date);
   if (!when) {
     std::time_t now = std::time(nullptr);
     when = stamp(static_cast<long long>(now), localOffsetMinutes(now));

@@ -79,12 +79,15 @@ TEST(Reflog, IdentityIsCleanedAndDatedAsGitDoes) {
 // What git itself writes in the same environment is the reference.
 TEST(Reflog, EntriesMatchGitsOwn) {
   TempDir tmp;
-  ScopedEnv name("GIT_COMMITTER_NAME",
-                 " Ren\xc3\xa9"
-                 "e <x> ");
+  const char* kName =
+      " Ren\xc3\xa9"
+      "e <x> ";
+  ScopedEnv name("GIT_COMMITTER_NAME", kName);
   ScopedEnv email("GIT_COMMITTER_EMAIL", "r@example.com");
   ScopedEnv date("GIT_COMMITTER_DATE", "1700000000 +0100");
-  Sh("git init -q " + tmp / "theirs" + " && cd " + tmp / "theirs" +
+  // Sh fixes an identity of its own; git is given ours again.
+  Sh("export GIT_COMMITTER_NAME='" + std::string(kName) +
+     "' GIT_COMMITTER_EMAIL=r@example.com && git init -q " + tmp / "theirs" + " && cd " + tmp / "theirs" +
      " && git -c core.logAllRefUpdates=true update-ref -m '  clone:\tfrom   x  ' refs/heads/b "
      "$(git commit-tree -m x $(git mktree </dev/null))");
   std::string theirs = Sh("cat " + tmp / "theirs/.git/logs/refs/heads/b");
