@@ -160,3 +160,22 @@ def test_password_left_out_of_the_reflog_as_git_leaves_it_out(tmp_path, servers,
     assert logs_of(ours, timeless=True) == logs_of(theirs, timeless=True)
     assert (ours / ".git/logs/HEAD").read_text().endswith(f"\tclone: from {http_servers.url('auth/layout.git')}\n")
     assert subprocess.run(["grep", "-r", PASSWORD, str(ours / ".git")], capture_output=True).returncode == 1
+
+
+@pytest.mark.parametrize("kind", ["jgit", "dulwich-git", "dulwich-http"])
+def test_servers_that_are_not_c_git(tmp_path, servers, kind):
+    """Their way of naming HEAD's branch (or not naming it) decides origin/HEAD as it does for git."""
+    from support.servers_other import DulwichServer, JGitDaemon
+    repos = tmp_path / "repos"
+    git("clone", "-q", "--bare", str(servers / "v2" / "svc.git"), str(repos / "svc.git"))
+    server = JGitDaemon(repos) if kind == "jgit" else DulwichServer(kind.split("-")[1], repos)
+    env = clean_env(tmp_path)
+    with server:
+        for reference in ("refs/heads/main", "refs/heads/develop", ""):
+            ours = tmp_path / "ours" / (reference or "HEAD")
+            theirs = tmp_path / "theirs" / (reference or "HEAD")
+            velmora_clone(server.url("svc.git"), ours, reference, env, "/nonexistent")
+            git_clone(server.url("svc.git"), theirs, reference, env, "/nonexistent")
+            ours_refs = git("for-each-ref", REFS, "refs/heads", "refs/remotes", cwd=ours)
+            assert ours_refs == git("for-each-ref", REFS, "refs/heads", "refs/remotes", cwd=theirs), reference
+            assert logs_of(ours, timeless=True) == logs_of(theirs, timeless=True), reference
