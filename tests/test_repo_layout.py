@@ -96,6 +96,12 @@ def reflog_counts(dest, branch):
     return counts
 
 
+def files_of(dest):
+    git_dir = dest / ".git"
+    return sorted(str(p.relative_to(git_dir)) for p in git_dir.rglob("*")
+                  if p.parts[len(git_dir.parts)] not in ("objects", "hooks") or p.parent == git_dir)
+
+
 REFS = "--format=%(refname) %(objectname) %(symref)"
 
 
@@ -121,7 +127,9 @@ def test_repository_files_as_gits_clone(tmp_path, urls, server, reference, branc
     assert logs_of(ours, timeless=True) == logs_of(theirs, timeless=True)
     assert f"\tclone: from {urls[server]}\n" in (ours / ".git/logs/HEAD").read_text()
 
-    for name in ("description", "info/exclude"):
+    # File for file, git's sample hooks and the objects aside (pack names aside, the refs packed alike).
+    assert files_of(ours) == files_of(theirs)
+    for name in ("description", "info/exclude", "packed-refs", "HEAD", "config", "shallow"):
         assert (ours / ".git" / name).read_bytes() == (theirs / ".git" / name).read_bytes(), name
     for name in ("hooks", "branches"):
         assert (ours / ".git" / name).is_dir(), name

@@ -101,7 +101,7 @@ CloneResult cloneInto(const CloneOptions& options, const std::string& gitDir) {
   if (onBranch) {
     WriteRef(gitDir, resolved->name, resolved->id);
     WriteSymbolicHead(gitDir, resolved->name);
-    WriteRef(gitDir, "refs/remotes/" + remote + "/" + shortName, resolved->id);
+    WritePackedRef(gitDir, "refs/remotes/" + remote + "/" + shortName, resolved->id);
     if (remoteHead)
       WriteSymbolicRef(gitDir, "refs/remotes/" + remote + "/HEAD",
                        "refs/remotes/" + remote + "/" + shortName);

@@ -200,6 +200,14 @@ void WriteRef(const std::string& gitDir, const std::string& name, const ObjectId
   WriteFileAtomically(path, id.Hex() + "\n");
 }
 
+void WritePackedRef(const std::string& gitDir, const std::string& name, const ObjectId& id) {
+  if (!IsValidRefName(name) || name.substr(0, 5) != "refs/")
+    throw Error("invalid reference name \"" + name + "\"");
+  // A branch is never peeled, so one line says all that "peeled fully-peeled sorted" promises.
+  WriteFileAtomically(gitDir + "/packed-refs",
+                      "# pack-refs with: peeled fully-peeled sorted \n" + id.Hex() + " " + name + "\n");
+}
+
 void WriteSymbolicHead(const std::string& gitDir, const std::string& target) {
   if (!IsValidRefName(target)) throw Error("invalid reference name \"" + target + "\"");
   WriteFileAtomically(gitDir + "/HEAD", "ref: " + target + "\n");

@@ -67,6 +67,10 @@ bool IsValidRefName(std::string_view name);
 /// an invalid name or a failed write.
 void WriteRef(const std::string& gitDir, const std::string& name, const ObjectId& id);
 
+/// Writes packed-refs holding the one reference name at id, with git's header, as git's clone
+/// stores the remote-tracking branch; throws git::Error for an invalid name or a failed write.
+void WritePackedRef(const std::string& gitDir, const std::string& name, const ObjectId& id);
+
 /// Points HEAD at the branch target ("refs/heads/develop").
 void WriteSymbolicHead(const std::string& gitDir, const std::string& target);
 

@@ -99,7 +99,7 @@ TEST(RepoFiles, RefsHeadAndShallowAsGitReadsThem) {
   std::string gitDir = work + "/.git";
   auto id = gitfixture::Oid(tip);
   git::WriteRef(gitDir, "refs/heads/feature/x", id);
-  git::WriteRef(gitDir, "refs/remotes/origin/feature/x", id);
+  git::WritePackedRef(gitDir, "refs/remotes/origin/feature/x", id);
   git::WriteSymbolicHead(gitDir, "refs/heads/feature/x");
   git::WriteShallow(gitDir, {id, id});
   EXPECT_EQ(gitIn(work, "rev-parse HEAD origin/feature/x"), tip + "\n" + tip);
@@ -112,6 +112,8 @@ TEST(RepoFiles, RefsHeadAndShallowAsGitReadsThem) {
   EXPECT_EQ(gitIn(work, "rev-parse --symbolic-full-name HEAD"), "HEAD");
   EXPECT_THROW(git::WriteRef(gitDir, "refs/heads/../../../escape", id), git::Error);
   EXPECT_THROW(git::WriteRef(gitDir, "HEAD", id), git::Error);
+  EXPECT_THROW(git::WritePackedRef(gitDir, "refs/remotes/origin/a..b", id), git::Error);
+  EXPECT_EQ(gitIn(work, "for-each-ref --format='%(refname)' refs/remotes"), "refs/remotes/origin/feature/x");
 }
 
 TEST(RepoFiles, RefNamesAsCheckRefFormatJudgesThem) {
