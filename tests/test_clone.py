@@ -314,7 +314,7 @@ def test_crafted_trees_are_refused_with_nothing_written_outside(tmp_path):
         assert result.returncode == 2, (name, result.stderr)
         assert result.stderr.startswith(b"invalid tree entry "), (name, result.stderr)
         assert [p.name for p in dest.iterdir()] == [".git"], name
-        assert not (dest / ".git" / "hooks").exists(), name
+        assert list((dest / ".git" / "hooks").iterdir()) == [], name
         assert list(outside.iterdir()) == [], name
     assert not (tmp_path / "clones" / "pwned").exists()
 

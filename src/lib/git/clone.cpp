@@ -13,6 +13,7 @@
 #include "lib/git/transport/transport.h"
 #include "lib/git/transport/url.h"
 #include "lib/git/worktree/pathCollisions.h"
+#include "lib/git/worktree/reflog.h"
 #include "lib/git/worktree/repoFiles.h"
 #include "lib/git/worktree/worktreeCheckout.h"
 
@@ -31,6 +32,21 @@ void storeArrivedTags(const std::string& gitDir, const Advertisement& advertisem
     if (!startsWith(ref.name, "refs/tags/") || !IsValidRefName(ref.name)) continue;
     if (store.Contains(ref.id)) WriteRef(gitDir, ref.name, ref.id);
   }
+}
+
+// The reflogs git's clone starts (core.logAllRefUpdates logs HEAD, refs/heads/ and refs/remotes/):
+// HEAD, the branch and the remote's HEAD when it was recorded, each created by "clone: from <url>".
+// The remote-tracking branch gets none: git writes it straight into packed-refs, without a log.
+void writeReflogs(const std::string& gitDir, const Url& url, const std::string& remote,
+                  const ResolvedRef& resolved, bool remoteHead) {
+  const std::string identity = ReflogIdentity();
+  const std::string message = "clone: from " + Redacted(ReflogUrl(url.original), url);
+  const ObjectId none;
+  if (startsWith(resolved.name, "refs/heads/"))
+    AppendReflog(gitDir, resolved.name, none, resolved.id, identity, message);
+  if (remoteHead)
+    AppendReflog(gitDir, "refs/remotes/" + remote + "/HEAD", none, resolved.id, identity, message);
+  AppendReflog(gitDir, "HEAD", none, resolved.id, identity, message);
 }
 
 // A pack cut short because the server hung up is reported as the hang-up it is.
@@ -79,14 +95,21 @@ CloneResult cloneInto(const CloneOptions& options, const std::string& gitDir) {
   ObjectId tree = CommitTree(store.Read(resolved->id));
 
   const std::string shortName = ShortRefName(resolved->name);
+  // git records the remote's HEAD only when it names the branch cloned (a branch named HEAD would
+  // make it point at itself).
+  const bool remoteHead = onBranch && shortName != "HEAD" && HeadNamesBranch(advertisement, resolved->name);
   if (onBranch) {
     WriteRef(gitDir, resolved->name, resolved->id);
     WriteSymbolicHead(gitDir, resolved->name);
-    WriteRef(gitDir, "refs/remotes/" + remote + "/" + shortName, resolved->id);
+    WritePackedRef(gitDir, "refs/remotes/" + remote + "/" + shortName, resolved->id);
+    if (remoteHead)
+      WriteSymbolicRef(gitDir, "refs/remotes/" + remote + "/HEAD",
+                       "refs/remotes/" + remote + "/" + shortName);
   } else {
     WriteDetachedHead(gitDir, resolved->id);
   }
   storeArrivedTags(gitDir, advertisement, store);
+  writeReflogs(gitDir, url, remote, *resolved, remoteHead);
 
   std::vector<PathCollision> collisions = checkout.Complete(store, tree);
 

@@ -89,7 +89,8 @@ Advertisement parseCapabilities(PktLineReader& reader) {
     if (pkt->kind == PktKind::kFlush) break;
     std::string_view line = pkt->Line();
     if (pkt->kind != PktKind::kData || line.empty())
-      throw Error("protocol error: bad capability advertisement line \"" + Printable(line.substr(0, 100)) + "\"");
+      throw Error("protocol error: bad capability advertisement line \"" + Printable(line.substr(0, 100)) +
+                  "\"");
     if (line.starts_with("ERR ")) serverRefused(line.substr(4));
     out.capabilities.emplace_back(line);
   }
@@ -178,6 +179,18 @@ std::optional<ResolvedRef> ResolveReference(const Advertisement& advertisement, 
     if (branch.name.starts_with("refs/heads/") && branch.id == ref->id)
       return ResolvedRef{branch.name, branch.id};
   return ResolvedRef{"HEAD", ref->id};
+}
+
+bool HeadNamesBranch(const Advertisement& advertisement, std::string_view branch) {
+  const AdvertisedRef* head = advertisement.Find("HEAD");
+  for (const std::string& capability : advertisement.capabilities) {
+    std::string_view c = capability;
+    if (c.starts_with("symref=HEAD:")) return c.substr(12) == branch;
+  }
+  if (!head) return false;
+  if (head->symrefTarget) return *head->symrefTarget == branch;
+  const AdvertisedRef* target = advertisement.Find(branch);
+  return target && target->id == head->id;
 }
 
 }  // namespace git

@@ -60,4 +60,10 @@ Advertisement ParseAdvertisement(PktLineReader& reader);
 /// resolved. None when absent.
 std::optional<ResolvedRef> ResolveReference(const Advertisement& advertisement, std::string_view name);
 
+/// Whether the server's HEAD names branch (a full name), as git's clone judges it before it
+/// records the remote's HEAD: by HEAD's symbolic target where the server gives one (symref=HEAD:...
+/// in version 0, symref-target in version 2); from a server that gives none, by HEAD holding the
+/// branch's object. False when HEAD was not advertised.
+bool HeadNamesBranch(const Advertisement& advertisement, std::string_view branch);
+
 }  // namespace git

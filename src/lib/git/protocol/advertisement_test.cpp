@@ -93,6 +93,31 @@ TEST(Advertisement, HeadWithoutSymref) {
   EXPECT_FALSE(ResolveReference(unborn, "HEAD"));
 }
 
+// Whether the clone records the remote's HEAD: git's rule over both protocol versions.
+TEST(Advertisement, HeadNamesBranch) {
+  std::string nul(1, '\0');
+  Advertisement v0 = parse(stream({kA + " HEAD" + nul + "ofs-delta symref=HEAD:refs/heads/main",
+                                   kA + " refs/heads/main", kA + " refs/heads/same"}));
+  Advertisement old =
+      parse(stream({kA + " HEAD" + nul + "ofs-delta", kA + " refs/heads/main", kB + " refs/heads/other"}));
+  Advertisement v2;
+  v2.version = ProtocolVersion::kV2;
+  v2.refs = {AdvertisedRef{"HEAD", id(kA), std::nullopt, "refs/heads/main"},
+             AdvertisedRef{"refs/heads/same", id(kA), std::nullopt, std::nullopt}};
+  Advertisement noHead = parse(stream({kA + " refs/heads/main" + nul + "ofs-delta"}));
+  struct Case {
+    const Advertisement& advertisement;
+    const char* branch;
+    bool names;
+  } cases[] = {
+      {v0, "refs/heads/main", true},    {v0, "refs/heads/same", false},  // same commit, but HEAD names main
+      {v2, "refs/heads/main", true},    {v2, "refs/heads/same", false},
+      {old, "refs/heads/main", true},  // no symbolic target given: HEAD's commit decides
+      {old, "refs/heads/other", false}, {noHead, "refs/heads/main", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeadNamesBranch(c.advertisement, c.branch), c.names) << c.branch;
+}
+
 TEST(Advertisement, EmptyRepositoryForms) {
   std::string nul(1, '\0');
   Advertisement a =

@@ -4,11 +4,11 @@
 
 #include <array>
 
-#include "lib/systemIo.h"
 #include "lib/git/errors.h"
 #include "lib/git/protocol/lsRefs.h"
 #include "lib/git/protocol/negotiate.h"
 #include "lib/git/wire/pktLine.h"
+#include "lib/systemIo.h"
 
 namespace git {
 
@@ -35,12 +35,15 @@ Advertisement ListReferences(Transport& transport, std::string_view reference, c
   PktLineReader reader(transport.Advertisement());
   Advertisement advertisement = ParseAdvertisement(reader);
   expectNothingMore(reader, advertisement.version == ProtocolVersion::kV2 ? "capability advertisement"
-                                                                           : "reference advertisement");
+                                                                          : "reference advertisement");
   if (advertisement.version == ProtocolVersion::kV2) {
     if (!advertisement.HasCapability("ls-refs") || !advertisement.HasCapability("fetch"))
       throw Error("protocol error: the server offers no ls-refs and fetch commands");
-    // The tags are listed too: those whose objects arrive with the pack are kept, as in version 0.
-    advertisement.refs = lsRefs(transport, advertisement, {std::string(reference), "refs/tags/"}, options);
+    // The tags are listed too: those whose objects arrive with the pack are kept, as in version 0;
+    // and HEAD, whose target decides whether the remote's HEAD is recorded.
+    std::vector<std::string> prefixes = {std::string(reference), "refs/tags/"};
+    if (reference != "HEAD") prefixes.insert(prefixes.begin(), "HEAD");
+    advertisement.refs = lsRefs(transport, advertisement, prefixes, options);
     const AdvertisedRef* head = advertisement.Find("HEAD");
     if (reference == "HEAD" && head && !head->symrefTarget) {
       // A HEAD that names no branch is matched to a branch holding its commit.

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/git/protocol/advertisement.h"
 #include "lib/git/object/oid.h"
-#include "lib/git/wire/sideband.h"
+#include "lib/git/protocol/advertisement.h"
 #include "lib/git/transport/transport.h"
+#include "lib/git/wire/sideband.h"
 
 // The protocol layer: what the bytes of an upload-pack session mean. The server's advertisement,
 // the request (wants, depth, capabilities) and the answer's sections, over any transport, in
@@ -25,7 +25,7 @@ struct FetchOptions {
 
 /// Connects and learns the references one clone of reference (a full name, or "HEAD") needs:
 /// from a version-0 server its whole advertisement; from a version-2 server an ls-refs listing of
-/// reference and the tags (and, for a HEAD that names no branch, the branches). Throws git::Error:
+/// HEAD, reference and the tags (and, for a HEAD that names no branch, the branches). Throws git::Error:
 /// "repository not found", "remote repository is empty" (no references at all), or the
 /// transport's own texts.
 Advertisement ListReferences(Transport& transport, std::string_view reference, const FetchOptions& options);

@@ -22,9 +22,10 @@
 #include <thread>
 
 #include "lib/console.h"
+#include "lib/git/errorOf_test.h"
 #include "lib/git/errors.h"
-#include "lib/git/wire/pktLine.h"
 #include "lib/git/transport/url.h"
+#include "lib/git/wire/pktLine.h"
 
 extern char** environ;
 
@@ -178,12 +179,7 @@ class FetchFromServers : public ::testing::Test {
   }
 
   static std::string errorOf(const std::string& url, ProtocolVersion version) {
-    try {
-      fetch(url, "refs/heads/develop", false, version);
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "";
+    return testing::ErrorOf([&] { fetch(url, "refs/heads/develop", false, version); });
   }
 
   // Indexes the pack with git index-pack, checks it with git verify-pack, and returns the ids of
@@ -196,7 +192,8 @@ class FetchFromServers : public ::testing::Test {
         sh("cd " + quoted(*root_) + " && git verify-pack -v " + quoted(*root_ / (name + ".idx"))));
     std::set<std::string> ids;
     for (std::string line; std::getline(listing, line);)
-      if (line.size() > 41 && line[40] == ' ' && ObjectId::FromHex(line.substr(0, 40))) ids.insert(line.substr(0, 40));
+      if (line.size() > 41 && line[40] == ' ' && ObjectId::FromHex(line.substr(0, 40)))
+        ids.insert(line.substr(0, 40));
     return ids;
   }
 
@@ -235,7 +232,8 @@ TEST_F(FetchFromServers, ShallowPackOfOneBranchOverBothTransportsAndVersions) {
       Fetched got = fetch(url, "refs/heads/develop", false, version);
       ASSERT_EQ(got.shallow.size(), 1u);
       EXPECT_EQ(got.shallow[0].Hex(), *tip_);
-      EXPECT_EQ(objectsOf(got.pack, (url.starts_with("git") ? "daemon" : "file") + nameOf(version)), expected);
+      EXPECT_EQ(objectsOf(got.pack, (url.starts_with("git") ? "daemon" : "file") + nameOf(version)),
+                expected);
       EXPECT_EQ(got.progress, "");
     }
   }
@@ -384,7 +382,8 @@ out.write(b"0000"); out.flush()
 
   for (bool shown : {true, false}) {
     SCOPED_TRACE(shown);
-    std::unique_ptr<Transport> transport = OpenTransport(ParseUrl("file://" + repo.string()), ProtocolVersion::kV2);
+    std::unique_ptr<Transport> transport =
+        OpenTransport(ParseUrl("file://" + repo.string()), ProtocolVersion::kV2);
     FetchOptions options;
     options.agent = "velmora/test";
     if (shown) options.progress = StandardOutputProgress();
@@ -402,8 +401,8 @@ out.write(b"0000"); out.flush()
     EXPECT_EQ(shallow[0].Hex(), *tip_);
     std::ifstream in(repo.string() + ".request", std::ios::binary);
     std::string request((std::istreambuf_iterator<char>(in)), {});
-    std::string want =
-        "want " + *tip_ + " side-band-64k shallow thin-pack" + (shown ? "" : " no-progress") + " agent=velmora/test\n";
+    std::string want = "want " + *tip_ + " side-band-64k shallow thin-pack" + (shown ? "" : " no-progress") +
+                       " agent=velmora/test\n";
     std::string expected;
     AppendPktLine(expected, want);
     EXPECT_EQ(request, expected + "000ddeepen 1\n00000009done\n");

@@ -15,19 +15,17 @@ namespace git {
 
 namespace {
 
-// mkdir -p: every missing directory on the way is made; an existing directory is fine.
-void makeDirs(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string prefix = path.substr(0, pos);
-    if (prefix.empty() || prefix.back() == '/') continue;
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-    int error = errno;
-    struct stat st;
-    if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    ThrowSystem("mkdir", prefix, error == EEXIST ? ENOTDIR : error);
-  }
-}
+// git's default template, as `git init` copies it; its sample hooks are left out, since nothing
+// here runs them.
+constexpr std::string_view kDescription =
+    "Unnamed repository; edit this file 'description' to name the repository.\n";
+constexpr std::string_view kExclude =
+    "# git ls-files --others --exclude-from=.git/info/exclude\n"
+    "# Lines that start with '#' are comments.\n"
+    "# For a project mostly in C, the following would be a good set of\n"
+    "# exclude patterns (uncomment them if you want to use them):\n"
+    "# *.[oa]\n"
+    "# *~\n";
 
 // A value as git's config writer puts it: quoted when it has leading or trailing blanks or a
 // comment character, with '"', '\\', newline and tab escaped.
@@ -70,6 +68,19 @@ std::string quoteSubsection(std::string_view name) {
 
 }  // namespace
 
+void MakeDirs(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (prefix.empty() || prefix.back() == '/') continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    ThrowSystem("mkdir", prefix, error == EEXIST ? ENOTDIR : error);
+  }
+}
+
 bool HoldsRepository(const std::string& workDir) {
   struct stat st;
   if (::lstat((workDir + "/.git/HEAD").c_str(), &st) == 0) return true;
@@ -84,10 +95,13 @@ bool HoldsRepository(const std::string& workDir) {
 
 void InitRepository(const std::string& workDir) {
   std::string gitDir = workDir + "/.git";
-  for (const char* sub : {"/objects/pack", "/objects/info", "/refs/heads", "/refs/tags"})
-    makeDirs(gitDir + sub);
+  for (const char* sub :
+       {"/objects/pack", "/objects/info", "/refs/heads", "/refs/tags", "/hooks", "/branches", "/info"})
+    MakeDirs(gitDir + sub);
   WriteSymbolicHead(gitDir, "refs/heads/master");
   WriteConfig(gitDir, NewRepositoryConfig());
+  WriteFileAtomically(gitDir + "/description", kDescription);
+  WriteFileAtomically(gitDir + "/info/exclude", kExclude);
 }
 
 void Config::Set(std::string_view section, std::string_view subsection, std::string_view key,
@@ -182,13 +196,29 @@ void WriteRef(const std::string& gitDir, const std::string& name, const ObjectId
   if (!IsValidRefName(name) || name.substr(0, 5) != "refs/")
     throw Error("invalid reference name \"" + name + "\"");
   std::string path = gitDir + "/" + name;
-  makeDirs(path.substr(0, path.rfind('/')));
+  MakeDirs(path.substr(0, path.rfind('/')));
   WriteFileAtomically(path, id.Hex() + "\n");
+}
+
+void WritePackedRef(const std::string& gitDir, const std::string& name, const ObjectId& id) {
+  if (!IsValidRefName(name) || name.substr(0, 5) != "refs/")
+    throw Error("invalid reference name \"" + name + "\"");
+  // A branch is never peeled, so one line says all that "peeled fully-peeled sorted" promises.
+  WriteFileAtomically(gitDir + "/packed-refs",
+                      "# pack-refs with: peeled fully-peeled sorted \n" + id.Hex() + " " + name + "\n");
 }
 
 void WriteSymbolicHead(const std::string& gitDir, const std::string& target) {
   if (!IsValidRefName(target)) throw Error("invalid reference name \"" + target + "\"");
   WriteFileAtomically(gitDir + "/HEAD", "ref: " + target + "\n");
+}
+
+void WriteSymbolicRef(const std::string& gitDir, const std::string& name, const std::string& target) {
+  if (!IsValidRefName(name) || name.substr(0, 5) != "refs/" || !IsValidRefName(target))
+    throw Error("invalid reference name \"" + name + "\"");
+  std::string path = gitDir + "/" + name;
+  MakeDirs(path.substr(0, path.rfind('/')));
+  WriteFileAtomically(path, "ref: " + target + "\n");
 }
 
 void WriteDetachedHead(const std::string& gitDir, const ObjectId& id) {

@@ -13,9 +13,14 @@ namespace git {
 bool HoldsRepository(const std::string& workDir);
 
 /// Creates workDir with its missing parents, then workDir/.git in git's standard layout: objects/
-/// with pack/ and info/, refs/heads/, refs/tags/, HEAD pointing at "refs/heads/master", and the
-/// config of a non-bare repository. Throws git::Error with the system's text.
+/// with pack/ and info/, refs/heads/, refs/tags/, HEAD pointing at "refs/heads/master", the config
+/// of a non-bare repository, and what git's default template adds: description, info/exclude and
+/// the empty hooks/ and branches/. Throws git::Error with the system's text.
 void InitRepository(const std::string& workDir);
+
+/// Makes path and every missing directory above it (mkdir -p); throws git::Error with the system's
+/// text, ENOTDIR where a file is in the way.
+void MakeDirs(const std::string& path);
 
 /// git's configuration file: sections in order, each with its keys in order. Values and subsection
 /// names are written quoted and escaped as git writes them, so that `git config` reads them back.
@@ -62,8 +67,16 @@ bool IsValidRefName(std::string_view name);
 /// an invalid name or a failed write.
 void WriteRef(const std::string& gitDir, const std::string& name, const ObjectId& id);
 
+/// Writes packed-refs holding the one reference name at id, with git's header, as git's clone
+/// stores the remote-tracking branch; throws git::Error for an invalid name or a failed write.
+void WritePackedRef(const std::string& gitDir, const std::string& name, const ObjectId& id);
+
 /// Points HEAD at the branch target ("refs/heads/develop").
 void WriteSymbolicHead(const std::string& gitDir, const std::string& target);
+
+/// Writes the loose symbolic reference name ("refs/remotes/origin/HEAD") pointing at target, as
+/// "ref: <target>\n"; throws git::Error for an invalid name or a failed write.
+void WriteSymbolicRef(const std::string& gitDir, const std::string& name, const std::string& target);
 
 /// Detaches HEAD at id.
 void WriteDetachedHead(const std::string& gitDir, const ObjectId& id);

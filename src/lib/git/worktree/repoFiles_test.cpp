@@ -31,10 +31,15 @@ TEST(RepoFiles, InitMakesARepositoryGitAccepts) {
   EXPECT_EQ(gitIn(work, "rev-parse --git-dir"), ".git");
   EXPECT_EQ(gitIn(work, "rev-parse --is-bare-repository"), "false");
   EXPECT_EQ(gitIn(work, "symbolic-ref HEAD"), "refs/heads/master");
-  for (const char* dir : {"objects/pack", "objects/info", "refs/heads", "refs/tags"}) {
+  for (const char* dir : {"objects/pack", "objects/info", "refs/heads", "refs/tags", "hooks", "branches"}) {
     struct stat st;
     EXPECT_EQ(stat((work + "/.git/" + dir).c_str(), &st), 0) << dir;
   }
+  // The default template's files, byte for byte as git's own init leaves them.
+  Sh("git init -q " + tmp / "theirs");
+  for (const char* file : {"description", "info/exclude"})
+    EXPECT_EQ(Sh("cat " + work + "/.git/" + file), Sh("cat " + tmp / "theirs/.git/" + file)) << file;
+  EXPECT_EQ(Sh("ls -A " + work + "/.git/hooks"), "");
   // A leftover .git without HEAD (an interrupted init) is completed, not refused.
   Sh("rm " + work + "/.git/HEAD");
   EXPECT_FALSE(git::HoldsRepository(work));
@@ -94,7 +99,7 @@ TEST(RepoFiles, RefsHeadAndShallowAsGitReadsThem) {
   std::string gitDir = work + "/.git";
   auto id = gitfixture::Oid(tip);
   git::WriteRef(gitDir, "refs/heads/feature/x", id);
-  git::WriteRef(gitDir, "refs/remotes/origin/feature/x", id);
+  git::WritePackedRef(gitDir, "refs/remotes/origin/feature/x", id);
   git::WriteSymbolicHead(gitDir, "refs/heads/feature/x");
   git::WriteShallow(gitDir, {id, id});
   EXPECT_EQ(gitIn(work, "rev-parse HEAD origin/feature/x"), tip + "\n" + tip);
@@ -107,6 +112,8 @@ TEST(RepoFiles, RefsHeadAndShallowAsGitReadsThem) {
   EXPECT_EQ(gitIn(work, "rev-parse --symbolic-full-name HEAD"), "HEAD");
   EXPECT_THROW(git::WriteRef(gitDir, "refs/heads/../../../escape", id), git::Error);
   EXPECT_THROW(git::WriteRef(gitDir, "HEAD", id), git::Error);
+  EXPECT_THROW(git::WritePackedRef(gitDir, "refs/remotes/origin/a..b", id), git::Error);
+  EXPECT_EQ(gitIn(work, "for-each-ref --format='%(refname)' refs/remotes"), "refs/remotes/origin/feature/x");
 }
 
 TEST(RepoFiles, RefNamesAsCheckRefFormatJudgesThem) {
