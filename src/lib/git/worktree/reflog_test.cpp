@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/git/worktree/gitFixture_test.h"
+#include "lib/git/object/gitFixture_test.h"
 
 using gitfixture::Line;
 using gitfixture::Sh;
