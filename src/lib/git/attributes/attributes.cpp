@@ -89,12 +89,21 @@ void skipBlanks(std::string_view& rest) {
 
 }  // namespace
 
+namespace {
+// The built-in macro "binary", whose names every set of rules interns first, in this order.
+enum : uint32_t { kDiff, kMerge, kText, kBinary };
+}  // namespace
+
+const std::vector<AttributeRules::Assignment>& AttributeRules::binary() {
+  static const std::vector<Assignment> expansion = {{kDiff, {AttributeValue::State::kUnset, {}}},
+                                                    {kMerge, {AttributeValue::State::kUnset, {}}},
+                                                    {kText, {AttributeValue::State::kUnset, {}}}};
+  return expansion;
+}
+
 AttributeRules::AttributeRules(AttributeCase matching) : matching_(matching) {
-  binary_ = {{intern("diff"), {AttributeValue::State::kUnset, {}}},
-             {intern("merge"), {AttributeValue::State::kUnset, {}}},
-             {intern("text"), {AttributeValue::State::kUnset, {}}}};
-  Attr binary = intern("binary");
-  macros_[binary] = &binary_;
+  for (std::string_view name : {"diff", "merge", "text", "binary"}) intern(name);
+  macros_[kBinary] = &binary();
 }
 
 AttributeRules::Attr AttributeRules::intern(std::string_view name) {
@@ -118,7 +127,7 @@ void AttributeRules::AddFile(std::span<const std::string> dirs, std::string_view
     std::shared_ptr<const File> top = parse(content, true);
     // The macros are the top-level file's: a new one replaces the old definitions.
     std::fill(macros_.begin(), macros_.end(), nullptr);
-    macros_[attrs_.find("binary")->second] = &binary_;
+    macros_[kBinary] = &binary();
     for (const auto& [name, assignments] : top->macros) macros_[name] = &assignments;
     files_[dir] = std::move(top);
   }

@@ -68,6 +68,7 @@ class AttributeRules {
     std::vector<std::pair<Attr, std::vector<Assignment>>> macros;  // top level only
   };
 
+  static const std::vector<Assignment>& binary();
   std::shared_ptr<const File> parse(std::string_view content, bool topLevel);
   Attr intern(std::string_view name);
   bool matches(const Line& line, std::string_view dir, std::string_view path) const;
@@ -78,7 +79,6 @@ class AttributeRules {
   // By attribute: the assignments its macro stands for, or none: the top-level file's
   // definitions, the last of a name winning, over the built-in "binary".
   std::vector<const std::vector<Assignment>*> macros_;
-  std::vector<Assignment> binary_;
   std::map<std::string, std::shared_ptr<const File>, std::less<>> files_;
 };
 
