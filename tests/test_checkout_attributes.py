@@ -3,12 +3,14 @@
 overriding the top one and patterns with a directory part. Each fixture is cloned by velmora and by
 `git clone --depth 1` and compared byte for byte, index entries included; real git finds velmora's
 copy clean. Over the streamed checkout (file://, and packs in orders that make files wait for their
-attributes) and over the pass after the pack (a file system that ignores case)."""
+attributes) and over the pass after the pack (a file system that ignores case). Hostile attribute
+files read as git reads them, and working-tree-encoding over file:// and git://."""
 import subprocess
 
 import pytest
 
 from conftest import git
+from support.servers_daemon import git_daemon  # noqa: F401 (a fixture)
 from test_case_collisions import casefold_dir  # noqa: F401 (a fixture)
 from test_clone import clone, tree_of
 from test_streamed_checkout import blobs_before_trees, build_pack, objects_of, serve
@@ -138,3 +140,79 @@ def test_after_the_pack_where_case_is_ignored(tmp_path, source, casefold_dir):
     result = clone(f"file://{work}", copy)
     assert result.returncode == 0, result.stderr
     assert_as_git_writes(copy, reference)
+
+
+def commit_with_attributes(root, files, attributes):
+    """A repository with one commit on develop of files and .gitattributes files (path -> bytes), all
+    stored as given: written by git fast-import, which runs no conversion on the way in."""
+    work = root / "src"
+    git("init", "-q", "-b", "develop", str(work))
+    stream = [b"commit refs/heads/develop\ncommitter T <t@x> 0 +0000\ndata 2\nx\n"]
+    for path, data in {**files, **attributes}.items():
+        stream.append(b"M 100644 inline %s\ndata %d\n%s\n" % (path.encode(), len(data), data))
+    subprocess.run(["git", "fast-import", "--quiet"], cwd=work, input=b"".join(stream), check=True)
+    return work
+
+
+# A .gitattributes read as git reads it from the index: a long chain of macros, each expanded once;
+# a byte-order mark that is part of the first pattern; a line of 2048 bytes with its CR, left out;
+# and a NUL byte, after which git reads nothing.
+HOSTILE = (b"\xef\xbb\xbf*.bom eol=crlf\n" +
+           b"[attr]m0 eol=crlf\n" + b"".join(b"[attr]m%d m%d\n" % (i, i - 1) for i in range(1, 2001)) +
+           b"*.chain m2000\n" +
+           (b"*.long eol=crlf x=").ljust(2047, b"y") + b"\r\n" +
+           b"*.before eol=crlf\n\0*.after eol=crlf\n")
+
+
+def test_hostile_attributes_as_git_reads_them(tmp_path):
+    files = {f"f{i}.{ext}": b"a\nb\n" for i in range(20) for ext in ("bom", "chain", "long", "before", "after")}
+    work = commit_with_attributes(tmp_path, files, {".gitattributes": HOSTILE})
+    reference = git_clone(work, tmp_path / "git")
+    converted = {p.rsplit(".", 1)[1] for p in files if (reference / p).read_bytes() != files[p]}
+    assert converted == {"chain", "before"}
+    result = clone(f"file://{work}", tmp_path / "velmora")
+    assert result.returncode == 0, result.stderr
+    assert_as_git_writes(tmp_path / "velmora", reference)
+
+
+ENCODED = (b"*.utf16lebom text working-tree-encoding=UTF-16LE-BOM eol=crlf\n"
+           b"*.utf16lebom-lf working-tree-encoding=UTF-16LE-BOM\n"
+           b"*.utf16 working-tree-encoding=UTF-16 eol=crlf\n"
+           b"*.utf16-lf working-tree-encoding=UTF-16\n"
+           b"*.sjis working-tree-encoding=SHIFT-JIS eol=crlf\n"
+           b"*.sjis-lf working-tree-encoding=SHIFT-JIS\n"
+           b"*.id working-tree-encoding=UTF-16LE-BOM ident eol=crlf\n")
+TEXT = "h\u00e9llo \u65e5\u672c\nw\n".encode()
+JAPANESE = "\u65e5\u672c\nw\n".encode()
+
+
+@pytest.fixture(scope="module")
+def encoded(tmp_path_factory):
+    root = tmp_path_factory.mktemp("encoded")
+    files = {f"a.{ext}": TEXT for ext in ("utf16lebom", "utf16lebom-lf", "utf16", "utf16-lf")}
+    files.update({f"a.{ext}": JAPANESE for ext in ("sjis", "sjis-lf")})
+    files["dir/b.utf16"] = TEXT * 3000  # larger than one piece of the conversion
+    files["v.id"] = b"$Id$\n" + TEXT
+    work = commit_with_attributes(root, files, {".gitattributes": ENCODED})
+    git("clone", "-q", "--bare", str(work), str(root / "served.git"))
+    return root, files
+
+
+@pytest.mark.parametrize("scheme", ["file", "git"])
+def test_working_tree_encoding_as_git_writes_it(tmp_path, encoded, scheme, git_daemon):
+    root, files = encoded
+    reference = tmp_path / "git"
+    git("clone", "-q", "--depth", "1", "-b", "develop", f"file://{root}/served.git", str(reference))
+    assert (reference / "a.utf16lebom").read_bytes().startswith(b"\xff\xfeh\x00")
+    assert (reference / "a.sjis").read_bytes() == "\u65e5\u672c\r\nw\r\n".encode("shift-jis")
+    url = f"file://{root}/served.git" if scheme == "file" else git_daemon(root).url("served.git")
+    result = clone(url, tmp_path / "velmora")
+    assert result.returncode == 0, result.stderr
+    assert_as_git_writes(tmp_path / "velmora", reference)
+
+
+def test_an_encoding_without_a_value_stops_the_clone(tmp_path):
+    work = commit_with_attributes(tmp_path, {"a.txt": b"x\n"}, {".gitattributes": b"*.txt working-tree-encoding\n"})
+    result = clone(f"file://{work}", tmp_path / "velmora")
+    assert result.returncode != 0
+    assert b"true/false are no valid working-tree-encodings" in result.stderr

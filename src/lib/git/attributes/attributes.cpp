@@ -1,5 +1,6 @@
 #include "lib/git/attributes/attributes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -88,15 +89,54 @@ void skipBlanks(std::string_view& rest) {
 
 }  // namespace
 
-AttributeRules::AttributeRules(AttributeCase matching) : matching_(matching) {}
+namespace {
+// The built-in macro "binary", whose names every set of rules interns first, in this order.
+enum : uint32_t { kDiff, kMerge, kText, kBinary };
+}  // namespace
 
-void AttributeRules::AddFile(const std::string& dir, std::string_view content) {
-  files_[dir] = parse(content, dir.empty());
+const std::vector<AttributeRules::Assignment>& AttributeRules::binary() {
+  static const std::vector<Assignment> expansion = {{kDiff, {AttributeValue::State::kUnset, {}}},
+                                                    {kMerge, {AttributeValue::State::kUnset, {}}},
+                                                    {kText, {AttributeValue::State::kUnset, {}}}};
+  return expansion;
 }
 
-AttributeRules::File AttributeRules::parse(std::string_view content, bool topLevel) {
-  File file;
-  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+AttributeRules::AttributeRules(AttributeCase matching) : matching_(matching) {
+  for (std::string_view name : {"diff", "merge", "text", "binary"}) intern(name);
+  macros_[kBinary] = &binary();
+}
+
+AttributeRules::Attr AttributeRules::intern(std::string_view name) {
+  auto [at, added] = attrs_.try_emplace(std::string(name), static_cast<Attr>(attrs_.size()));
+  if (added) macros_.push_back(nullptr);
+  return at->second;
+}
+
+void AttributeRules::AddFile(const std::string& dir, std::string_view content) {
+  AddFile(std::span<const std::string>(&dir, 1), content);
+}
+
+void AttributeRules::AddFile(std::span<const std::string> dirs, std::string_view content) {
+  std::shared_ptr<const File> nested;
+  for (const std::string& dir : dirs) {
+    if (!dir.empty()) {
+      if (!nested) nested = parse(content, false);
+      files_[dir] = nested;
+      continue;
+    }
+    std::shared_ptr<const File> top = parse(content, true);
+    // The macros are the top-level file's: a new one replaces the old definitions.
+    std::fill(macros_.begin(), macros_.end(), nullptr);
+    macros_[kBinary] = &binary();
+    for (const auto& [name, assignments] : top->macros) macros_[name] = &assignments;
+    files_[dir] = std::move(top);
+  }
+}
+
+std::shared_ptr<const AttributeRules::File> AttributeRules::parse(std::string_view content, bool topLevel) {
+  auto file = std::make_shared<File>();
+  // git reads the blob as a C string: a NUL ends it.
+  content = content.substr(0, content.find('\0'));
   while (!content.empty()) {
     size_t newline = content.find('\n');
     std::string_view line = content.substr(0, newline);
@@ -113,7 +153,7 @@ AttributeRules::File AttributeRules::parse(std::string_view content, bool topLev
     }
     pattern = quoted ? std::move(*quoted) : std::string(token(line));
 
-    std::vector<Assignment> assignments;
+    std::vector<std::pair<std::string_view, AttributeValue>> words;
     bool valid = true;
     for (skipBlanks(line); valid && !line.empty(); skipBlanks(line)) {
       std::string_view word = token(line);
@@ -128,21 +168,26 @@ AttributeRules::File AttributeRules::parse(std::string_view content, bool topLev
       if (equals != std::string_view::npos && value.state == AttributeValue::State::kSet)
         value = {AttributeValue::State::kValue, std::string(word.substr(equals + 1))};
       valid = validName(name);
-      assignments.push_back(Assignment{std::string(name), std::move(value)});
+      words.emplace_back(name, std::move(value));
     }
     if (!valid) continue;
 
-    if (pattern.starts_with(kMacroPrefix) && pattern.size() > kMacroPrefix.size()) {
-      std::string name = pattern.substr(kMacroPrefix.size());
-      if (topLevel && validName(name)) file.macros.emplace_back(std::move(name), std::move(assignments));
-      continue;
-    }
+    bool macro = pattern.starts_with(kMacroPrefix) && pattern.size() > kMacroPrefix.size();
+    std::string_view macroName = macro ? std::string_view(pattern).substr(kMacroPrefix.size()) : "";
+    if (macro && (!topLevel || !validName(macroName))) continue;
     // Negated patterns are refused, and a pattern ending in "/" matches only directories, so
     // never a file the checkout writes.
-    if (pattern.empty() || pattern.front() == '!' || pattern.back() == '/') continue;
+    if (!macro && (pattern.empty() || pattern.front() == '!' || pattern.back() == '/')) continue;
+    std::vector<Assignment> assignments;
+    assignments.reserve(words.size());
+    for (auto& [name, value] : words) assignments.push_back(Assignment{intern(name), std::move(value)});
+    if (macro) {
+      file->macros.emplace_back(intern(macroName), std::move(assignments));
+      continue;
+    }
     bool basenameOnly = pattern.find('/') == std::string::npos;
     if (pattern.front() == '/') pattern.erase(0, 1);
-    file.lines.push_back(Line{std::move(pattern), basenameOnly, std::move(assignments)});
+    file->lines.push_back(Line{std::move(pattern), basenameOnly, std::move(assignments)});
   }
   return file;
 }
@@ -158,45 +203,50 @@ bool AttributeRules::matches(const Line& line, std::string_view dir, std::string
   return WildMatch(line.pattern, relative, WildFlags::kPathname | fold);
 }
 
-const std::vector<AttributeRules::Assignment>* AttributeRules::macro(std::string_view name) const {
-  auto top = files_.find(std::string_view());
-  if (top != files_.end())
-    for (auto it = top->second.macros.rbegin(); it != top->second.macros.rend(); ++it)
-      if (it->first == name) return &it->second;
-  static const std::vector<Assignment> binary = {
-      {"diff", {AttributeValue::State::kUnset, {}}},
-      {"merge", {AttributeValue::State::kUnset, {}}},
-      {"text", {AttributeValue::State::kUnset, {}}},
-  };
-  return name == "binary" ? &binary : nullptr;
-}
-
 // Gives each attribute of a matching line its state unless a line of higher precedence has; the
-// line's later assignments come first. A macro set here expands in the same place.
-void AttributeRules::fill(const std::vector<Assignment>& assignments, Decided& decided) const {
-  for (auto it = assignments.rbegin(); it != assignments.rend(); ++it) {
-    if (!decided.try_emplace(it->name, &it->value).second || !it->value.IsSet()) continue;
-    if (const std::vector<Assignment>* expansion = macro(it->name)) fill(*expansion, decided);
+// line's later assignments come first. A macro set here expands in the same place, before the
+// line's earlier assignments. An attribute is decided once, so a macro expands at most once per
+// path however its definitions nest (git sets no other bound), and the walk keeps its own stack
+// rather than recursing, so a long chain of macros costs no call depth.
+void AttributeRules::fill(const std::vector<Assignment>& assignments,
+                          std::vector<const AttributeValue*>& decided) const {
+  struct Frame {
+    const std::vector<Assignment>* list;
+    size_t left;
+  };
+  std::vector<Frame> stack{{&assignments, assignments.size()}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.left == 0) {
+      stack.pop_back();
+      continue;
+    }
+    const Assignment& it = (*top.list)[--top.left];
+    if (decided[it.attr]) continue;
+    decided[it.attr] = &it.value;
+    if (const std::vector<Assignment>* expansion = it.value.IsSet() ? macros_[it.attr] : nullptr)
+      stack.push_back(Frame{expansion, expansion->size()});
   }
 }
 
 std::vector<AttributeValue> AttributeRules::Lookup(std::string_view path,
                                                    std::span<const std::string_view> names) const {
-  Decided decided;
+  std::vector<const AttributeValue*> decided(attrs_.size(), nullptr);
   // From the file beside the path up to the top-level one.
   for (size_t end = path.size(); end != std::string_view::npos;) {
     end = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
     std::string_view dir = end == std::string_view::npos ? std::string_view() : path.substr(0, end);
     auto file = files_.find(dir);
     if (file != files_.end())
-      for (auto line = file->second.lines.rbegin(); line != file->second.lines.rend(); ++line)
+      for (auto line = file->second->lines.rbegin(); line != file->second->lines.rend(); ++line)
         if (matches(*line, dir, path)) fill(line->assignments, decided);
   }
   std::vector<AttributeValue> values;
   values.reserve(names.size());
   for (std::string_view name : names) {
-    auto found = decided.find(name);
-    values.push_back(found == decided.end() ? AttributeValue{} : *found->second);
+    auto found = attrs_.find(std::string(name));
+    bool known = found != attrs_.end() && decided[found->second];
+    values.push_back(known ? *decided[found->second] : AttributeValue{});
   }
   return values;
 }

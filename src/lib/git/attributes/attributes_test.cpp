@@ -14,6 +14,7 @@ using gitfixture::TempDir;
 namespace {
 
 using State = git::AttributeValue::State;
+using namespace std::string_literals;
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -24,7 +25,9 @@ std::map<std::pair<std::string, std::string>, std::string> gitSays(const std::st
                                                                    const std::vector<std::string>& names,
                                                                    const std::vector<std::string>& paths,
                                                                    const std::string& config = "") {
-  std::string command = "cd " + repo + " && git " + config + " check-attr -z";
+  // From the index, as a checkout reads them, not from the work tree (where git drops a
+  // byte-order mark and the CR before each LF).
+  std::string command = "cd " + repo + " && git add -A && git " + config + " check-attr --cached -z";
   for (const std::string& name : names) command += " " + name;
   command += " --";
   for (const std::string& path : paths) command += " '" + path + "'";
@@ -125,7 +128,7 @@ TEST(AttributeRules, DeeperFilesAndLaterLinesWinAttributeByAttribute) {
 
 TEST(AttributeRules, MacrosExpandWhereTheyAreSet) {
   expectAsGit({{"",
-                "\xEF\xBB\xBF[attr]mine text -ident\r\n"
+                "[attr]mine text -ident\r\n"
                 "[attr]nested mine eol=crlf\n"
                 "[attr]redefined a=first\n"
                 "*.b1 binary text\n"  // text, decided after binary on the line, stays set
@@ -145,9 +148,28 @@ TEST(AttributeRules, MacrosExpandWhereTheyAreSet) {
 }
 
 TEST(AttributeRules, LinesGitRefusesAreLeftOut) {
-  std::string longLine = "x a=" + std::string(2043, 'v') + "\n";  // 2047 bytes: still read
-  std::string tooLong = "y a=" + std::string(2044, 'v') + "\n";   // 2048: left out
-  expectAsGit({{"", longLine + tooLong + "  # a comment\n\n\t z   b  \n"}}, {"a", "b"}, {"x", "y", "z"});
+  std::string longLine = "x a=" + std::string(2043, 'v') + "\n";     // 2047 bytes: still read
+  std::string tooLong = "y a=" + std::string(2044, 'v') + "\n";      // 2048: left out
+  std::string tooLongCr = "w a=" + std::string(2043, 'v') + "\r\n";  // the CR counts
+  expectAsGit({{"", longLine + tooLong + tooLongCr + "  # a comment\n\n\t z   b  \n"}}, {"a", "b"},
+              {"x", "y", "w", "z"});
+}
+
+// git reads a .gitattributes blob as a C string, and takes a byte-order mark for part of the
+// first pattern.
+TEST(AttributeRules, ANulByteEndsTheFile) {
+  expectAsGit({{"", "\xEF\xBB\xBFx a\n* b\nnul c\0\n* d\n"s}, {"s", "* e\0* f\n"s}},
+              {"a", "b", "c", "d", "e", "f"}, {"x", "nul", "s/y"});
+}
+
+// Each macro of a long chain is expanded once per path, and a later definition of a name holds.
+TEST(AttributeRules, LongMacroChainsExpandOnce) {
+  std::string chain = "[attr]m0 eol=crlf\n";
+  for (int i = 1; i <= 5000; ++i)
+    chain += "[attr]m" + std::to_string(i) + " m" + std::to_string(i - 1) + "\n";
+  chain += "[attr]m4000 -text\n";
+  expectAsGit({{"", chain + "* m5000\n*.u m4999 !eol\n"}}, {"eol", "text", "m0", "m3999", "m4000", "m5000"},
+              {"a", "b.u"});
 }
 
 TEST(AttributeRules, CaseFoldsWhereTheFileSystemDoes) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "lib/git/errorOf_test.h"
 #include "lib/git/object/gitFixture_test.h"
 
 using gitfixture::Oid;
@@ -143,4 +144,64 @@ TEST(CheckoutFilter, IdentAsGitExpandsIt) {
           {"order.idauto", "$Id$\x01" + std::string(100, 'a') + "\n"},
           {"a.noid", "$Id$\n"},
       });
+}
+
+// The encodings git accepts, the byte-order marks of the -BOM names and of plain UTF-16 and UTF-32
+// (as the C library writes them), the order of ident, line ends and encoding, and the blobs git
+// writes unconverted because the encoding fails on them. The large blobs cross the pieces the
+// conversion works in: a character split between two, a CR at the end of one and its LF after.
+TEST(CheckoutFilter, WorkTreeEncodingAsGitAppliesIt) {
+  std::string accented;
+  for (int i = 0; i < 70000; ++i) accented += "h\xc3\xa9\n";
+  const std::string crAcross = std::string(65535, 'a') + "\r\nb\n";
+  expectAsGit(
+      "*.bomcrlf text working-tree-encoding=UTF-16LE-BOM eol=crlf\n"
+      "*.bom working-tree-encoding=utf-16le-bom\n"
+      "*.bombe working-tree-encoding=UTF16BE-BOM\n"
+      "*.u16 working-tree-encoding=UTF-16\n"
+      "*.u16crlf working-tree-encoding=utf16 eol=crlf\n"
+      "*.u16le working-tree-encoding=UTF-16LE\n"
+      "*.u32 working-tree-encoding=UTF-32\n"
+      "*.sjis working-tree-encoding=SHIFT-JIS eol=crlf\n"
+      "*.sjislf working-tree-encoding=SHIFT-JIS\n"
+      "*.utf8 working-tree-encoding=utf8 eol=crlf\n"
+      "*.latin working-tree-encoding=latin-1\n"
+      "*.id working-tree-encoding=UTF-16LE-BOM ident eol=crlf\n"
+      "*.auto text=auto eol=crlf working-tree-encoding=UTF-16\n"
+      "*.unknown working-tree-encoding=NO-SUCH-ENCODING\n"
+      "*.none working-tree-encoding=\n",
+      {
+          {"a.bomcrlf", "h\xc3\xa9llo\nw\n"},
+          {"a.bom", "h\xc3\xa9llo\nw\n"},
+          {"a.bombe", "h\xc3\xa9llo\n"},
+          {"a.u16", "h\xc3\xa9llo\nw\n"},
+          {"a.u16crlf", "h\xc3\xa9llo\nw\n"},
+          {"a.u16le", "h\xc3\xa9llo\n"},
+          {"a.u32", "h\xc3\xa9llo\n"},
+          {"a.sjis", "\xe6\x97\xa5\xe6\x9c\xac\nx\n"},
+          {"a.sjislf", "\xe6\x97\xa5\xe6\x9c\xac\nx\n"},
+          {"emoji.sjis", "emoji \xf0\x9f\x98\x80\n"},  // no form in Shift JIS: written as stored
+          {"truncated.u16", "abc\xc3"},                // ends inside a character
+          {"invalid.u16", "a\xff\nb\n"},
+          {"empty.u16", ""},
+          {"a.utf8", "h\xc3\xa9llo\nw\n"},
+          {"a.latin", "h\xc3\xa9llo\n"},
+          {"a.id", "$Id$\nh\xc3\xa9\n"},
+          {"a.auto", "h\xc3\xa9llo\nw\n"},
+          {"crlf.auto", "h\xc3\xa9llo\r\nw\n"},
+          {"a.unknown", "x\n"},
+          {"a.none", "x\n"},
+          {"large.bomcrlf", accented},
+          {"large.id", "$Id$\n" + accented},
+          {"cr.u16crlf", crAcross},
+      });
+}
+
+TEST(CheckoutFilter, AnEncodingWithoutAValueStopsTheCheckout) {
+  git::AttributeRules rules;
+  rules.AddFile("", "*.set working-tree-encoding\n*.unset -working-tree-encoding\n");
+  for (const char* path : {"a.set", "a.unset"})
+    EXPECT_EQ(git::testing::ErrorOf([&] { git::CheckoutFilterFor(rules, path); }),
+              "true/false are no valid working-tree-encodings")
+        << path;
 }

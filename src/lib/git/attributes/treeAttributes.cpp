@@ -1,5 +1,7 @@
 #include "lib/git/attributes/treeAttributes.h"
 
+#include <vector>
+
 namespace git {
 
 namespace {
@@ -23,11 +25,13 @@ void TreeAttributes::Expect(const std::string& dir, const ObjectId& id) {
 
 void TreeAttributes::Supply(const ObjectId& id, std::string_view content) {
   if (!awaited_.erase(id)) return;
+  std::vector<std::string> sharing;
   for (auto& [dir, entry] : dirs_) {
     if (entry.id != id || entry.supplied) continue;
     entry.supplied = true;
-    rules_.AddFile(dir, content.size() > kMaxFileSize ? std::string_view() : content);
+    sharing.push_back(dir);
   }
+  rules_.AddFile(sharing, content.size() > kMaxFileSize ? std::string_view() : content);
 }
 
 std::optional<CheckoutFilter> TreeAttributes::FilterFor(std::string_view path) const {

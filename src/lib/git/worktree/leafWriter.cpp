@@ -73,11 +73,19 @@ struct stat WriteLeaf(LeafDirectories& dirs, const std::string& path, EntryKind 
     case EntryKind::kFile:
     case EntryKind::kExecutable: {
       mode_t mode = kind == EntryKind::kExecutable ? 0777 : 0666;
-      std::optional<std::string> converted;
-      if (filter.Converts() && (converted = ApplyCheckoutFilter(filter, content, id))) content = *converted;
       UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!fd.Valid()) ThrowSystem("open", dirs.Display(path), errno);
-      const char* failed = !WriteAll(fd.Get(), content)  ? "write"
+      // Converted in pieces, each written as it comes: never a whole converted copy of the blob.
+      int writeError = 0;
+      auto write = [&](std::string_view piece) {
+        if (writeError == 0 && !WriteAll(fd.Get(), piece)) writeError = errno;
+      };
+      if (filter.Converts())
+        FilterBlob(filter, content, id, write);
+      else
+        write(content);
+      if (writeError != 0) errno = writeError;
+      const char* failed = writeError != 0               ? "write"
                            : ::fstat(fd.Get(), &st) != 0 ? "stat"
                            : ::close(fd.Release()) != 0  ? "close"
                                                          : nullptr;
