@@ -175,6 +175,99 @@ URLS = [
 ]
 
 
+SSH_CONFIGS = [
+    # config, then what it includes (a.conf, conf.d/b.conf, included), NUL-separated.
+    "Host work-gh\n  HostName 127.0.0.1\n  Port 2222\n  User git\n  IdentityFile ~/.ssh/id_work\n"
+    "  IdentitiesOnly yes\n  IdentityAgent \"~/Library/Group Containers/2BUA8C4S2C.com.1password/t/agent.sock\"\n",
+    "Include a.conf conf.d/*.conf\nHost *\n  UserKnownHostsFile ~/.ssh/known_hosts %d/.ssh/hosts_%h_%p\n"
+    "  GlobalKnownHostsFile /etc/ssh/ssh_known_hosts none\n\0Host h\n  Port 2200\n\0Match host 127.0.0.1\n"
+    "  User team\n  Include included\n\0IdentityAgent ${HOME}/.agent-%r.sock\n",
+    "Match originalhost work-gh exec \"test -S %d/agent\"\n  IdentityAgent SSH_AUTH_SOCK\n"
+    "Match !final host 10.*,!10.0.0.1 user git\n  ProxyJump bastion:2022\nMatch canonical\n  Port 1\n"
+    "Match final all\n  HostKeyAlias gitsrv\nMatch localuser root\n  IdentityAgent none\n",
+    "Host behind-proxy\n  HostName unresolvable.invalid\n  ProxyCommand nc %h %p # %r %n 100%%\n"
+    "Host q\n  ProxyCommand=sh -c \"exec nc '%h' 22\"  \r\nHost a\n  ProxyJump b\nHost b\n  ProxyJump a\n",
+    "Include config config\n",
+    "Match bogus x\n",
+]
+
+
+def ssh_seeds(seeds, work):
+    """ssh_config texts (the system's own and configurations as developers write them), known_hosts
+    files made with ssh-keygen (plain, hashed, patterns, markers), and a real ssh-agent's answers
+    with the private key files ssh-keygen writes."""
+    for config in SSH_CONFIGS:
+        for choice in (0, 0x0b, 0x99):
+            seeds.add("sshConfig", bytes([choice]) + config.encode())
+    system = [Path("/etc/ssh/ssh_config"), *sorted(Path("/etc/ssh/ssh_config.d").glob("*.conf"))]
+    texts = [p.read_bytes() for p in system if p.exists()]
+    if texts:
+        seeds.add("sshConfig", b"\x01" + b"\0".join(texts[:4]))
+
+    keys = {}
+    for kind in ("ed25519", "ecdsa", "rsa"):
+        key = work / f"id_{kind}"
+        subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-C", f"{kind}@seed", "-f", str(key)], check=True)
+        keys[kind] = key
+    locked = work / "id_locked"
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "a passphrase", "-f", str(locked)], check=True)
+    pem = work / "id_pem"
+    subprocess.run(["ssh-keygen", "-q", "-t", "rsa", "-b", "1024", "-m", "PEM", "-N", "", "-f", str(pem)], check=True)
+    pub = {kind: key.with_suffix(".pub").read_text().split() for kind, key in keys.items()}
+    lines = [f"127.0.0.1 {pub['ed25519'][0]} {pub['ed25519'][1]}",
+             f"[127.0.0.1]:2222,[::1]:2222 {pub['ecdsa'][0]} {pub['ecdsa'][1]} comment",
+             f"*.example.com,!bad.example.com {pub['rsa'][0]} {pub['rsa'][1]}",
+             f"@cert-authority *.example.org {pub['ed25519'][0]} {pub['ed25519'][1]}",
+             f"@revoked revoked.example.com {pub['rsa'][0]} {pub['rsa'][1]}",
+             "# comment", ""]
+    known = work / "known_hosts"
+    known.write_text("\n".join(lines) + "\n")
+    plain = known.read_bytes()
+    subprocess.run(["ssh-keygen", "-q", "-H", "-f", str(known)], check=True, capture_output=True)
+    hashed = known.read_bytes()
+    for name, kind in (("127.0.0.1", "ed25519"), ("[127.0.0.1]:2222", "ecdsa"), ("git.example.com", "rsa"),
+                       ("git.example.org", "ed25519"), ("revoked.example.com", "rsa"), ("bad.example.com", "rsa")):
+        head = f"{name}\n{pub[kind][1]}\n".encode()
+        seeds.add("knownHosts", head + plain)
+        seeds.add("knownHosts", head + hashed)
+    for host_key in sorted(Path("/etc/ssh").glob("ssh_host_*_key.pub")):
+        fields = host_key.read_text().split()
+        seeds.add("knownHosts", f"localhost\n{fields[1]}\nlocalhost,127.0.0.1 {fields[0]} {fields[1]}\n".encode())
+
+    for path in (*keys.values(), locked, pem):
+        seeds.add("agentAnswer", b"\x80" + path.read_bytes())
+        seeds.add("agentAnswer", b"\x80" + path.with_suffix(".pub").read_bytes())
+    sock = work / "agent.sock"
+    agent = subprocess.Popen(["ssh-agent", "-D", "-a", str(sock)], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        import socket
+        import time
+        while not sock.exists():
+            time.sleep(0.02)
+        env = dict(os.environ, SSH_AUTH_SOCK=str(sock))
+
+        def identities():
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(str(sock))
+                s.sendall(b"\0\0\0\x01\x0b")
+                answer = b""
+                while len(answer) < 4 or len(answer) < 4 + int.from_bytes(answer[:4], "big"):
+                    answer += s.recv(65536)
+                return answer
+        answers = [identities()]
+        for kind in ("ed25519", "ecdsa", "rsa"):
+            subprocess.run(["ssh-add", "-q", str(keys[kind])], env=env, check=True, capture_output=True)
+            answers.append(identities())
+        for answer in answers:
+            for choice in (0, 0x23, 0x2e, 0x7f):
+                seeds.add("agentAnswer", bytes([choice]) + answer)
+        seeds.add("agentAnswer", b"\x21\0\0\0\x01\x05")  # the agent's failure answer
+    finally:
+        agent.terminate()
+        agent.wait()
+
+
 def main():
     out = Path(sys.argv[1])
     shutil.rmtree(out, ignore_errors=True)
@@ -248,6 +341,7 @@ def main():
         for name in ("refs/heads/develop", "refs/tags/v1", "HEAD", "refs/heads/../../x", "refs/heads/a.lock",
                      "refs/heads/feature/x"):
             seeds.add("tree", b"r" + name.encode())
+        ssh_seeds(seeds, work)
     for target in sorted(os.listdir(out)):
         print(f"{target}: {len(os.listdir(out / target))} seeds")
 

@@ -65,7 +65,9 @@ REFUSED = HANDSHAKE + "ssh: unable to authenticate, attempted methods [none publ
     ("", "plain", None, "SSH_AUTH_SOCK env variable is required"),
     ("dead", "plain", None, 'error connecting to SSH agent: "Connection refused"'),
     ("nowhere", "plain", None, 'error connecting to SSH agent: "No such file or directory"'),
-    ("ed25519", "nofile", None, HANDSHAKE + "Host key verification: No such file or directory"),
+    # No known-hosts file anywhere; the user's file there but unreadable (a directory).
+    ("ed25519", "nofile", None, HANDSHAKE + "Host key verification: no hostkey for 127.0.0.1:{port}"),
+    ("ed25519", "unreadable", None, HANDSHAKE + "Host key verification: Is a directory"),
     ("ed25519", "other", None, HANDSHAKE + "Host key verification: no hostkey for 127.0.0.1:{port}"),
     ("ed25519", "wrongkey", None, HANDSHAKE + "Host key verification: key mismatch for 127.0.0.1:{port}: "
                                               "the ssh-ed25519 key the server presents is not listed in known_hosts"),

@@ -53,7 +53,7 @@ def test_failure_texts(served):
     cases = [
         (dict(agent=None), "SSH_AUTH_SOCK env variable is required"),
         (dict(home="nofile"),
-         "ssh: handshake failed: Host key verification: No such file or directory"),
+         f"ssh: handshake failed: Host key verification: no hostkey for 127.0.0.1:{port}"),
         (dict(home="other"),
          f"ssh: handshake failed: Host key verification: no hostkey for 127.0.0.1:{port}"),
         (dict(home="wrongkey"),

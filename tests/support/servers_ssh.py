@@ -62,16 +62,20 @@ class SshServer:
 the log names the key of every login ("Accepted publickey for root ... SHA256:...")."""
 
     def __init__(self, directory, host_key_types=KEY_TYPES, authorized=(), accept_protocol=False,
-                 log_level="ERROR"):
+                 log_level="ERROR", host_certificates=()):
         self.dir = Path(directory)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
         self.trace = self.dir / "trace"
-        host_keys = [_keygen(self.dir / f"host_{t}", t) for t in host_key_types]
+        host_keys = [self.dir / f"host_{t}" for t in host_key_types]
+        for key, key_type in zip(host_keys, host_key_types):
+            if not key.exists():
+                _keygen(key, key_type)
         (self.dir / "authorized_keys").write_text(
             "".join(Path(f"{k}.pub").read_text() for k in authorized))
         conf = self.dir / "sshd_config"
-        conf.write_text("".join(f"HostKey {k}\n" for k in host_keys) + f"""
+        conf.write_text("".join(f"HostKey {k}\n" for k in host_keys)
+                        + "".join(f"HostCertificate {c}\n" for c in host_certificates) + f"""
 Port {self.port}
 ListenAddress 127.0.0.1
 AuthorizedKeysFile {self.dir}/authorized_keys
@@ -122,12 +126,13 @@ class SshServers:
 
         scanned = self.server.keyscan() + self.rsa_server.keyscan()
         self.homes = {}
-        for name in ("plain", "hashed", "nofile", "other", "wrongkey", "patterns", "ecdsaonly"):
+        for name in ("plain", "hashed", "nofile", "unreadable", "other", "wrongkey", "patterns", "ecdsaonly"):
             home = self.dir / f"home-{name}"
             (home / ".ssh").mkdir(parents=True)
             self.homes[name] = str(home)
         known = lambda name: Path(self.homes[name]) / ".ssh" / "known_hosts"
         known("plain").write_text(scanned)
+        known("unreadable").mkdir()
         known("hashed").write_text(scanned)
         _run("ssh-keygen", "-H", "-f", str(known("hashed")))
         known("ecdsaonly").write_text("".join(

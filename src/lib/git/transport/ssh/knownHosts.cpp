@@ -75,22 +75,28 @@ std::string KnownHostsName(std::string_view host, int port) {
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
-bool HostFieldMatches(std::string_view field, std::string_view name) {
-  // OpenSSH lowers the host name before it looks it up or hashes it.
-  std::string host = AsciiLower(name);
-  if (field.substr(0, kHashMagic.size()) == kHashMagic) return hashedMatches(field, host);
+bool PatternListMatches(std::string_view list, std::string_view name, PatternCase letterCase) {
+  std::string folded = letterCase == PatternCase::kFold ? AsciiLower(name) : std::string(name);
   bool matched = false;
-  while (!field.empty()) {
-    size_t comma = std::min(field.find(','), field.size());
-    std::string_view pattern = field.substr(0, comma);
-    field.remove_prefix(std::min(comma + 1, field.size()));
+  while (!list.empty()) {
+    size_t comma = std::min(list.find(','), list.size());
+    std::string_view pattern = list.substr(0, comma);
+    list.remove_prefix(std::min(comma + 1, list.size()));
     bool negated = !pattern.empty() && pattern.front() == '!';
     if (negated) pattern.remove_prefix(1);
-    if (pattern.empty() || !globMatches(host, AsciiLower(pattern))) continue;
+    if (pattern.empty()) continue;
+    std::string wanted = letterCase == PatternCase::kFold ? AsciiLower(pattern) : std::string(pattern);
+    if (!globMatches(folded, wanted)) continue;
     if (negated) return false;
     matched = true;
   }
   return matched;
+}
+
+bool HostFieldMatches(std::string_view field, std::string_view name) {
+  // OpenSSH lowers the host name before it looks it up or hashes it.
+  if (field.substr(0, kHashMagic.size()) == kHashMagic) return hashedMatches(field, AsciiLower(name));
+  return PatternListMatches(field, name, PatternCase::kFold);
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {
@@ -155,9 +161,13 @@ std::vector<std::string> KnownHosts::KeyTypesFor(std::string_view name) const {
 }
 
 HostKeyVerdict KnownHosts::Check(std::string_view name, std::string_view keyBlob) const {
-  bool listed = false, accepted = false;
+  bool listed = false, accepted = false, authority = false;
   for (const Entry& entry : entries_) {
-    if (entry.marker == Marker::kCertAuthority || !HostFieldMatches(entry.hosts, name)) continue;
+    if (!HostFieldMatches(entry.hosts, name)) continue;
+    if (entry.marker == Marker::kCertAuthority) {
+      authority = true;
+      continue;
+    }
     bool same = entry.blob == keyBlob;
     if (entry.marker == Marker::kRevoked) {
       if (same) return HostKeyVerdict::kRevoked;
@@ -167,7 +177,8 @@ HostKeyVerdict KnownHosts::Check(std::string_view name, std::string_view keyBlob
     accepted = accepted || same;
   }
   if (accepted) return HostKeyVerdict::kAccepted;
-  return listed ? HostKeyVerdict::kMismatch : HostKeyVerdict::kNoEntry;
+  if (listed) return HostKeyVerdict::kMismatch;
+  return authority ? HostKeyVerdict::kCertAuthorityOnly : HostKeyVerdict::kNoEntry;
 }
 
 }  // namespace git

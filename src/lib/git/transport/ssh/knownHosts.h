@@ -10,6 +10,13 @@ namespace git {
 /// The host as a known_hosts line names it: the bare host for port 22, "[host]:port" otherwise.
 std::string KnownHostsName(std::string_view host, int port);
 
+/// Whether letters of a different case count as the same in PatternListMatches.
+enum class PatternCase { kFold, kExact };
+
+/// Whether a comma-separated OpenSSH pattern list ("*" and "?" wildcards, "!" negation, which wins)
+/// names name.
+bool PatternListMatches(std::string_view list, std::string_view name, PatternCase letterCase);
+
 /// Whether a known_hosts host field (comma-separated patterns with "*", "?" and "!" negation, or a
 /// hashed "|1|salt|hash" entry) names the host written as name (KnownHostsName). Case-insensitive.
 bool HostFieldMatches(std::string_view field, std::string_view name);
@@ -18,7 +25,8 @@ bool HostFieldMatches(std::string_view field, std::string_view name);
 std::optional<std::string> DecodeBase64(std::string_view text);
 
 /// What a known_hosts file says about the key a server presents.
-enum class HostKeyVerdict { kAccepted, kNoEntry, kMismatch, kRevoked };
+/// kCertAuthorityOnly: no key is listed for the host, only a certificate authority for it.
+enum class HostKeyVerdict { kAccepted, kNoEntry, kMismatch, kRevoked, kCertAuthorityOnly };
 
 /// The entries of one OpenSSH known_hosts file.
 class KnownHosts {

@@ -84,7 +84,8 @@ TEST(KnownHosts, ChecksPresentedKey) {
   EXPECT_EQ(hosts.Check("bad.example.org", blob(kEd25519)), HostKeyVerdict::kNoEntry);
   EXPECT_EQ(hosts.Check("broken.example.net", blob(kEd25519)), HostKeyVerdict::kNoEntry);
   // A certificate authority vouches for certificates only, never for a plain host key.
-  EXPECT_EQ(hosts.Check("git.example.com", blob(kEcdsa)), HostKeyVerdict::kNoEntry);
+  EXPECT_EQ(hosts.Check("git.example.com", blob(kEcdsa)), HostKeyVerdict::kCertAuthorityOnly);
+  EXPECT_EQ(hosts.Check("git.example.com", blob(kEd25519)), HostKeyVerdict::kCertAuthorityOnly);
   EXPECT_EQ(hosts.Check("revoked.example.org", blob(kEd25519)), HostKeyVerdict::kRevoked);
 
   EXPECT_EQ(hosts.KeyTypesFor("example.com"), std::vector<std::string>{"ssh-ed25519"});

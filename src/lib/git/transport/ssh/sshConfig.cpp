@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,19 +12,32 @@
 #include "lib/asciiText.h"
 #include "lib/git/errors.h"
 #include "lib/git/transport/ssh/knownHosts.h"
+#include "lib/git/transport/ssh/sshMatch.h"
+#include "lib/git/transport/ssh/sshTokens.h"
 #include "lib/git/transport/url.h"
 #include "lib/uniqueFd.h"
 
 namespace git {
 namespace {
 
+// OpenSSH's own nesting limit. The others bound what a reading can cost, which OpenSSH leaves
+// open: a file that includes itself twice at every level would be read 2^16 times, and an Include
+// of a device would never end.
 constexpr int kMaxIncludeDepth = 16;
+constexpr size_t kMaxFileBytes = 4 << 20;
+constexpr int kMaxFilesRead = 512;
+constexpr size_t kMaxLineBytes = 64 << 10;
 constexpr std::string_view kDefaultUser = "git";
+constexpr std::string_view kPathTokens = "dhilLnpru";
+const std::vector<std::string> kGlobalKnownHosts = {"/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"};
 
-// The whole file, or none when it can't be opened or read: a missing config changes nothing.
+// The whole file, or none when it can't be opened or read, or is not a regular file: a missing
+// config changes nothing. Throws the reason text for a file beyond the size bound.
 std::optional<std::string> readFile(const std::string& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.Valid()) return std::nullopt;
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (!file.Valid() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -32,7 +46,17 @@ std::optional<std::string> readFile(const std::string& path) {
     if (got < 0) return std::nullopt;
     if (got == 0) return text;
     text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxFileBytes)
+      throw Error(path + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
   }
+}
+
+// Whether path lies inside root, by its text: no ".." step may lead out.
+bool inside(const std::string& path, const std::string& root) {
+  if (path.rfind(root + "/", 0) != 0) return false;
+  for (size_t at = path.find("/.."); at != std::string::npos; at = path.find("/..", at + 1))
+    if (at + 3 == path.size() || path[at + 3] == '/') return false;
+  return true;
 }
 
 // A line's words as OpenSSH splits them: whitespace between words, "=" allowed once after the
@@ -81,21 +105,20 @@ std::string restOfLine(std::string_view line) {
   return std::string(line.substr(at, end - at));
 }
 
-// Checks that text uses only the "%" tokens in allowed (and "%%"); throws the reason otherwise.
-void checkTokens(std::string_view text, std::string_view allowed) {
-  for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 2)) {
-    if (at + 1 >= text.size()) throw std::string("unfinished % token");
-    char token = text[at + 1];
-    if (token != '%' && allowed.find(token) == std::string_view::npos)
-      throw std::string("unknown token %") + token;
-  }
-}
-
 class Reader {
  public:
-  Reader(const std::string& home, std::string_view host) : home_(home), host_(AsciiLower(host)) {}
+  Reader(const std::string& home, const SshConfigQuery& query, const SshConfigSandbox& sandbox,
+         SshHostConfig& config, bool finalPass, std::string host)
+      : home_(home),
+        query_(query),
+        sandbox_(sandbox),
+        config_(config),
+        finalPass_(finalPass),
+        host_(AsciiLower(host)) {}
 
   void ReadFile(const std::string& path, int depth, bool active) {
+    if (++filesRead_ > kMaxFilesRead)
+      throw Error(path + ": more than " + std::to_string(kMaxFilesRead) + " files read");
     std::optional<std::string> text = readFile(path);
     if (!text) return;
     std::string_view rest = *text;
@@ -104,6 +127,7 @@ class Reader {
       std::string_view line = rest.substr(0, newline);
       rest.remove_prefix(std::min(newline + 1, rest.size()));
       try {
+        if (line.size() > kMaxLineBytes) throw std::string("line too long");
         active = readLine(line, depth, active);
       } catch (const std::string& reason) {
         throw Error(path + " line " + std::to_string(number) + ": " + reason);
@@ -111,7 +135,7 @@ class Reader {
     }
   }
 
-  SshHostConfig config;
+  bool wantsFinalPass = false;
 
  private:
   // Applies one line; returns whether the lines that follow apply to the host.
@@ -127,10 +151,9 @@ class Reader {
       return HostFieldMatches(field, host_);
     }
     if (keyword == "match") {
-      // Only "Match all" is understood; the criteria of any other block (exec, user, canonical...)
-      // are never guessed at, so its settings are never applied.
-      if (args.empty()) throw std::string("missing argument to Match");
-      return args.size() == 1 && AsciiLower(args[0]) == "all";
+      SshMatchResult match = EvaluateMatch(args, matchState(), sandbox_.exec);
+      wantsFinalPass = wantsFinalPass || match.wantsFinalPass;
+      return match.matches;
     }
     if (keyword == "include") {
       if (args.empty()) throw std::string("missing argument to Include");
@@ -145,9 +168,26 @@ class Reader {
     return active;
   }
 
+  // The values a Match line is compared with: what the lines before it have settled.
+  SshMatchState matchState() const {
+    SshMatchState state;
+    state.originalHost = query_.host;
+    state.finalPass = finalPass_;
+    SshTokens tokens{query_.host, query_.host, "", "", home_};
+    state.host = finalPass_         ? host_
+                 : config_.hostName ? ExpandTokens(*config_.hostName, tokens)
+                                    : query_.host;
+    // The login the clone would use so far; git's default where OpenSSH takes the local user's.
+    state.user = !query_.user.empty() ? query_.user : config_.user.value_or(std::string(kDefaultUser));
+    int port = query_.port.value_or(config_.port.value_or(DefaultPort("ssh")));
+    state.tokens = SshTokens{query_.host, state.host, std::to_string(port), state.user, home_};
+    return state;
+  }
+
   void include(const std::string& pattern, int depth) {
-    std::string path = expandTilde(pattern);
+    std::string path = ExpandTilde(pattern, home_);
     if (path.empty() || path[0] != '/') path = home_ + "/.ssh/" + path;
+    if (!sandbox_.includeRoot.empty() && !inside(path, sandbox_.includeRoot)) return;
     glob_t found{};
     int code = ::glob(path.c_str(), 0, nullptr, &found);
     std::vector<std::string> files;
@@ -159,137 +199,147 @@ class Reader {
     for (const std::string& file : files) ReadFile(file, depth + 1, true);
   }
 
-  std::string expandTilde(const std::string& path) const {
-    if (path == "~" || path.rfind("~/", 0) == 0) return home_ + path.substr(1);
-    if (!path.empty() && path[0] == '~') throw std::string("~user paths are not supported: " + path);
-    return path;
-  }
-
   static const std::string& single(const std::string& keyword, const std::vector<std::string>& args) {
     if (args.empty()) throw "missing argument to " + keyword;
     if (args.size() > 1) throw "keyword " + keyword + " extra arguments at end of line";
     return args[0];
   }
 
+  std::string path(const std::string& value) const {
+    CheckTokens(value, kPathTokens);
+    CheckEnvironmentReferences(value);
+    return ExpandTilde(value, home_);
+  }
+
+  std::vector<std::string> paths(const std::string& keyword, const std::vector<std::string>& args) const {
+    if (args.empty()) throw "missing argument to " + keyword;
+    std::vector<std::string> files;
+    for (const std::string& file : args)
+      if (AsciiLower(file) != "none") files.push_back(path(file));
+    return files;
+  }
+
   void apply(const std::string& keyword, const std::vector<std::string>& args, bool store) {
     if (keyword == "hostname") {
       const std::string& value = single(keyword, args);
-      checkTokens(value, "h");
-      if (store && !config.hostName) config.hostName = value;
+      CheckTokens(value, "h");
+      if (store && !config_.hostName) config_.hostName = value;
     } else if (keyword == "port") {
       const std::string& value = single(keyword, args);
       int port = 0;
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (error != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535)
         throw "bad port number " + value;
-      if (store && !config.port) config.port = port;
+      if (store && !config_.port) config_.port = port;
     } else if (keyword == "user") {
       const std::string& value = single(keyword, args);
-      if (store && !config.user) config.user = value;
+      if (store && !config_.user) config_.user = value;
     } else if (keyword == "identityfile") {
-      const std::string& value = single(keyword, args);
-      checkTokens(value, "dhnpru");
-      if (store) config.identityFiles.push_back(expandTilde(value));
+      std::string value = path(single(keyword, args));
+      // The final reading meets the same lines again; each file is offered once.
+      if (store && std::find(config_.identityFiles.begin(), config_.identityFiles.end(), value) ==
+                       config_.identityFiles.end())
+        config_.identityFiles.push_back(std::move(value));
     } else if (keyword == "identitiesonly") {
       std::string value = AsciiLower(single(keyword, args));
       if (value != "yes" && value != "no") throw "unsupported option \"" + value + "\"";
-      if (store && !config.identitiesOnly) config.identitiesOnly = value == "yes";
+      if (store && !config_.identitiesOnly) config_.identitiesOnly = value == "yes";
+    } else if (keyword == "identityagent") {
+      std::string value = single(keyword, args);
+      if (value.size() > 1 && value[0] == '$' && value[1] != '{') {
+        CheckEnvironmentReferences("${" + value.substr(1) + "}");
+      } else if (value != "none" && value != "SSH_AUTH_SOCK") {
+        value = path(value);
+      }
+      if (store && !config_.identityAgent) config_.identityAgent = value;
     } else if (keyword == "hostkeyalias") {
       const std::string& value = single(keyword, args);
-      if (store && !config.hostKeyAlias) config.hostKeyAlias = value;
+      if (store && !config_.hostKeyAlias) config_.hostKeyAlias = value;
     } else if (keyword == "userknownhostsfile") {
-      if (args.empty()) throw "missing argument to " + keyword;
-      std::vector<std::string> files;
-      for (const std::string& file : args) {
-        checkTokens(file, "dhnpru");
-        files.push_back(expandTilde(file));
-      }
-      if (store && !config.userKnownHostsFiles) config.userKnownHostsFiles = std::move(files);
+      std::vector<std::string> files = paths(keyword, args);
+      if (store && !config_.userKnownHostsFiles) config_.userKnownHostsFiles = std::move(files);
+    } else if (keyword == "globalknownhostsfile") {
+      std::vector<std::string> files = paths(keyword, args);
+      if (store && !config_.globalKnownHostsFiles) config_.globalKnownHostsFiles = std::move(files);
     } else if (keyword == "proxycommand" || keyword == "proxyjump") {
       if (args.empty()) throw "missing argument to " + keyword;
       std::string value;
       for (const std::string& word : args) (value += value.empty() ? "" : " ") += word;
-      if (keyword == "proxycommand") checkTokens(value, "hnpr");
-      if (!store || config.proxyCommand || config.proxyJump) return;
-      (keyword == "proxycommand" ? config.proxyCommand : config.proxyJump) = value;
+      if (keyword == "proxycommand") CheckTokens(value, "hnpr");
+      if (!store || config_.proxyCommand || config_.proxyJump) return;
+      (keyword == "proxycommand" ? config_.proxyCommand : config_.proxyJump) = value;
     }
   }
 
   const std::string& home_;
+  const SshConfigQuery& query_;
+  const SshConfigSandbox& sandbox_;
+  SshHostConfig& config_;
+  bool finalPass_;
   std::string host_;
+  int filesRead_ = 0;
 };
 
-struct Tokens {
-  std::string alias, host, port, user, home;
-};
-
-std::string expand(std::string_view text, const Tokens& tokens) {
-  std::string out;
-  for (size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '%' || at + 1 >= text.size()) {
-      out += text[at];
-      continue;
-    }
-    switch (text[++at]) {
-      case 'h':
-        out += tokens.host;
-        break;
-      case 'n':
-        out += tokens.alias;
-        break;
-      case 'p':
-        out += tokens.port;
-        break;
-      case 'r':
-        out += tokens.user;
-        break;
-      case 'd':
-        out += tokens.home;
-        break;
-      case 'u': {
-        const char* name = std::getenv("USER");
-        out += name != nullptr ? name : "";
-        break;
-      }
-      default:
-        out += text[at];
-        break;  // "%%"; others were refused as the file was read
-    }
-  }
-  return out;
+// The agent IdentityAgent names, else SSH_AUTH_SOCK's; empty for none.
+std::string agentSocket(const std::optional<std::string>& identityAgent, const SshTokens& tokens) {
+  auto variable = [](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return std::string(value != nullptr ? value : "");
+  };
+  if (!identityAgent || *identityAgent == "SSH_AUTH_SOCK") return variable("SSH_AUTH_SOCK");
+  if (*identityAgent == "none") return "";
+  if (identityAgent->size() > 1 && (*identityAgent)[0] == '$' && (*identityAgent)[1] != '{')
+    return variable(identityAgent->substr(1));
+  return ExpandPath(*identityAgent, tokens);
 }
 
 }  // namespace
 
-SshHostConfig ReadSshConfig(const std::string& home, std::string_view host) {
-  Reader reader(home, host);
-  reader.ReadFile(home + "/.ssh/config", 0, true);
-  return std::move(reader.config);
+SshHostConfig ReadSshConfig(const std::string& home, const SshConfigQuery& query,
+                            const SshConfigSandbox& sandbox) {
+  SshHostConfig config;
+  std::string file = home + "/.ssh/config";
+  Reader first(home, query, sandbox, config, false, query.host);
+  first.ReadFile(file, 0, true);
+  if (first.wantsFinalPass) {
+    // "Match final" asks for a second reading, where Host lines and "Match host" see the host
+    // name the first one settled; values already set stay, as always.
+    SshTokens tokens{query.host, query.host, "", "", home};
+    std::string host = config.hostName ? ExpandTokens(*config.hostName, tokens) : query.host;
+    Reader final(home, query, sandbox, config, true, host);
+    final.ReadFile(file, 0, true);
+  }
+  return config;
 }
 
 SshTarget ResolveSshTarget(const std::string& home, const std::string& host, std::optional<int> urlPort,
-                           const std::string& urlUser) {
-  SshHostConfig config = ReadSshConfig(home, host);
+                           const std::string& urlUser, const SshConfigSandbox& sandbox) {
+  SshHostConfig config = ReadSshConfig(home, SshConfigQuery{host, urlPort, urlUser}, sandbox);
   SshTarget target;
   target.alias = host;
-  Tokens tokens{host, host, "", "", home};
-  target.host = config.hostName ? expand(*config.hostName, tokens) : host;
+  SshTokens tokens{host, host, "", "", home};
+  target.host = config.hostName ? ExpandTokens(*config.hostName, tokens) : host;
   target.port = urlPort.value_or(config.port.value_or(DefaultPort("ssh")));
   target.user = !urlUser.empty() ? urlUser : config.user.value_or(std::string(kDefaultUser));
-  tokens = Tokens{host, target.host, std::to_string(target.port), target.user, home};
-  for (const std::string& file : config.identityFiles) target.identityFiles.push_back(expand(file, tokens));
+  tokens = SshTokens{host, target.host, std::to_string(target.port), target.user, home};
+  for (const std::string& file : config.identityFiles)
+    target.identityFiles.push_back(ExpandPath(file, tokens));
   target.identitiesOnly = config.identitiesOnly.value_or(false);
   target.knownHostsName =
       config.hostKeyAlias ? *config.hostKeyAlias : KnownHostsName(target.host, target.port);
   if (config.userKnownHostsFiles)
     for (const std::string& file : *config.userKnownHostsFiles)
-      target.knownHostsFiles.push_back(expand(file, tokens));
+      target.knownHostsFiles.push_back(ExpandPath(file, tokens));
+  else
+    target.knownHostsFiles = {home + "/.ssh/known_hosts", home + "/.ssh/known_hosts2"};
   std::string standard = home + "/.ssh/known_hosts";
   if (std::find(target.knownHostsFiles.begin(), target.knownHostsFiles.end(), standard) ==
       target.knownHostsFiles.end())
     target.knownHostsFiles.push_back(standard);
+  target.globalKnownHostsFiles = config.globalKnownHostsFiles.value_or(kGlobalKnownHosts);
+  target.agentSocket = agentSocket(config.identityAgent, tokens);
   if (config.proxyCommand && AsciiLower(*config.proxyCommand) != "none")
-    target.proxyCommand = expand(*config.proxyCommand, tokens);
+    target.proxyCommand = ExpandTokens(*config.proxyCommand, tokens);
   if (config.proxyJump && AsciiLower(*config.proxyJump) != "none") target.proxyJump = *config.proxyJump;
   return target;
 }

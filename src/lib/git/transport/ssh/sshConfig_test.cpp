@@ -1,11 +1,15 @@
 #include "lib/git/transport/ssh/sshConfig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "lib/git/errors.h"
+#include "lib/git/transport/ssh/sshTokens.h"
 #include "lib/tempDir_test.h"
 
 namespace git {
@@ -34,7 +38,12 @@ TEST_F(SshConfigTest, NoFileKeepsTheDefaults) {
   EXPECT_EQ(target.port, 22);
   EXPECT_EQ(target.user, "git");
   EXPECT_EQ(target.knownHostsName, "git.example.com");
-  EXPECT_EQ(target.knownHostsFiles, std::vector<std::string>{home() + "/.ssh/known_hosts"});
+  EXPECT_EQ(target.knownHostsFiles,
+            (std::vector<std::string>{home() + "/.ssh/known_hosts", home() + "/.ssh/known_hosts2"}));
+  EXPECT_EQ(target.globalKnownHostsFiles,
+            (std::vector<std::string>{"/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"}));
+  const char* agent = std::getenv("SSH_AUTH_SOCK");
+  EXPECT_EQ(target.agentSocket, agent != nullptr ? agent : "");
   EXPECT_TRUE(target.identityFiles.empty());
   EXPECT_FALSE(target.identitiesOnly);
   EXPECT_TRUE(target.proxyCommand.empty());
@@ -97,26 +106,149 @@ TEST_F(SshConfigTest, UrlWinsOverTheConfig) {
   EXPECT_EQ(target.knownHostsName, "[h]:4444");
 }
 
-TEST_F(SshConfigTest, IncludeRelativeGlobsAndMatchBlocks) {
+TEST_F(SshConfigTest, IncludeRelativeGlobs) {
   write("config",
         "Include conf.d/*.conf\n"
-        "Match host h exec \"true\"\n"
-        "  Port 1111\n"
+        "Host nothing\n"
         "  Include never.conf\n"
-        "Match all\n"
-        "  User everyone\n"
         "Host h\n"
         "  Port 5555\n");
   write("conf.d/b.conf", "Host h\n  HostName from-b\n");
-  write("conf.d/a.conf", "Host h\n  HostName from-a\n  UserKnownHostsFile ~/kh1 %d/kh_%h_%p\nHost other\n");
+  write("conf.d/a.conf",
+        "Host h\n  HostName from-a\n  UserKnownHostsFile ~/kh1 %d/kh_%h_%p none\n"
+        "  GlobalKnownHostsFile /etc/company_hosts\nHost other\n");
   write("never.conf", "Host *\n  ProxyCommand nope\n");
   SshTarget target = resolve("h");
   EXPECT_EQ(target.host, "from-a");  // included files in sorted order, first value wins
-  EXPECT_EQ(target.port, 5555);      // the Match block was skipped, its Port with it
-  EXPECT_EQ(target.user, "everyone");
-  EXPECT_TRUE(target.proxyCommand.empty());
+  EXPECT_EQ(target.port, 5555);
+  EXPECT_TRUE(target.proxyCommand.empty());  // an Include in a block that does not apply is not read
   EXPECT_EQ(target.knownHostsFiles, (std::vector<std::string>{home() + "/kh1", home() + "/kh_from-a_5555",
                                                               home() + "/.ssh/known_hosts"}));
+  EXPECT_EQ(target.globalKnownHostsFiles, std::vector<std::string>{"/etc/company_hosts"});
+}
+
+// Each row: the Match line, the host the URL names and its user, and whether the block applies.
+TEST_F(SshConfigTest, MatchCriteria) {
+  std::string local = LocalUserName();
+  struct Case {
+    std::string match;
+    const char* host;
+    const char* user;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"all", "x", "", true},
+      {"!all", "x", "", false},
+      {"host real.example", "alias", "", true},  // HostName given before the Match line
+      {"host alias", "alias", "", false},
+      {"originalhost alias", "alias", "", true},
+      {"originalhost real.example", "alias", "", false},
+      {"Host *.EXAMPLE,!bad.example", "alias", "", true},
+      {"!host real.example", "alias", "", false},
+      {"user git", "x", "", true},  // the default login
+      {"user root,me", "x", "me", true},
+      {"user ME", "x", "me", false},  // logins are compared as written
+      {"localuser " + local, "x", "", true},
+      {"!localuser " + local, "x", "", false},
+      {"exec true", "x", "", true},
+      {"exec false", "x", "", false},
+      {"exec \"test %h/%n/%p/%r = real.example/alias/22/me\"", "alias", "me", true},
+      {"!exec false host real.example originalhost alias user me", "alias", "me", true},
+      {"host real.example exec false", "alias", "", false},
+      {"canonical", "x", "", false},  // no canonicalisation: only the final reading
+      {"!canonical", "x", "", true},
+      {"!final", "x", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.match);
+    write("config", "Host alias\n  HostName real.example\nMatch " + c.match + "\n  Port 1111\n");
+    EXPECT_EQ(resolve(c.host, std::nullopt, c.user).port, c.applies ? 1111 : 22);
+  }
+}
+
+TEST_F(SshConfigTest, MatchExecRunsOnlyAfterCriteriaThatHold) {
+  std::string marker = home() + "/ran";
+  write("config",
+        "Match host other exec \"touch " + marker + "\"\n  Port 1\nMatch exec \"exit 3\"\n  Port 2\n");
+  EXPECT_EQ(resolve("h").port, 22);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(SshConfigTest, MatchExecIsBounded) {
+  ::setenv("VELMORA_IDLE_TIMEOUT", "1", 1);
+  write("config", "Match exec \"sleep 30\"\n  Port 1\n");
+  auto started = std::chrono::steady_clock::now();
+  try {
+    resolve("h");
+    ADD_FAILURE();
+  } catch (const Error& error) {
+    EXPECT_EQ(error.what(), home() + "/.ssh/config line 1: Match exec \"sleep 30\" did not end within 1 s");
+  }
+  ::unsetenv("VELMORA_IDLE_TIMEOUT");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(SshConfigTest, MatchFinalReadsTheFileAgainForTheHostName) {
+  write("config",
+        "Host alias\n  HostName 10.1.2.3\n"
+        "Match canonical\n  User second\n"
+        "Host 10.1.2.3\n  Port 2222\n  IdentityFile ~/.ssh/id\n"
+        "Match final host 10.1.2.3\n  Port 3333\n"
+        "Host alias\n  IdentityFile ~/.ssh/id\n");
+  SshTarget target = resolve("alias");
+  EXPECT_EQ(target.user, "second");
+  EXPECT_EQ(target.port, 2222);  // the Host line that names the address applies on the second reading
+  EXPECT_EQ(target.identityFiles, std::vector<std::string>{home() + "/.ssh/id"});  // once, not twice
+}
+
+TEST_F(SshConfigTest, IdentityAgent) {
+  ::setenv("VELMORA_TEST_AGENT", "/run/agent.sock", 1);
+  std::string local = LocalUserName();
+  const std::pair<std::string, std::string> cases[] = {
+      {"~/agent.sock", home() + "/agent.sock"},
+      {"\"%d/Library/Group Containers/agent %h %r %u %%.sock\"",
+       home() + "/Library/Group Containers/agent real h-user " + local + " %.sock"},
+      {"${VELMORA_TEST_AGENT}.${VELMORA_TEST_AGENT}", "/run/agent.sock./run/agent.sock"},
+      {"$VELMORA_TEST_AGENT", "/run/agent.sock"},
+      {"$VELMORA_TEST_UNSET", ""},
+      {"none", ""},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    write("config", "Host h\n  HostName real\n  User h-user\n  IdentityAgent " + value +
+                        "\nHost *\n  IdentityAgent /x\n");
+    EXPECT_EQ(resolve("h").agentSocket, expected);
+  }
+  const char* saved = std::getenv("SSH_AUTH_SOCK");
+  std::string kept = saved != nullptr ? saved : "";
+  ::setenv("SSH_AUTH_SOCK", "/from/env", 1);
+  write("config", "IdentityAgent SSH_AUTH_SOCK\n");
+  EXPECT_EQ(resolve("h").agentSocket, "/from/env");
+  if (saved != nullptr)
+    ::setenv("SSH_AUTH_SOCK", kept.c_str(), 1);
+  else
+    ::unsetenv("SSH_AUTH_SOCK");
+  write("config", "IdentityAgent ${VELMORA_TEST_UNSET}/s\n");
+  EXPECT_THROW(
+      try { resolve("h"); } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "ssh: env var ${VELMORA_TEST_UNSET} has no value");
+        throw;
+      },
+      Error);
+  ::unsetenv("VELMORA_TEST_AGENT");
+}
+
+TEST_F(SshConfigTest, BoundsOnWhatAReadingCosts) {
+  // A file that includes itself twice on every level: 2^16 readings without a bound.
+  write("config", "Include config config\n");
+  EXPECT_THROW(resolve("h"), Error);
+  write("config", "Include big\n");
+  write("big", std::string(5 << 20, '#'));
+  EXPECT_THROW(resolve("h"), Error);
+  // A FIFO nobody writes to, and a device, are passed over rather than waited on or read.
+  ASSERT_EQ(::mkfifo((home() + "/.ssh/fifo").c_str(), 0600), 0);
+  write("config", "Include fifo /dev/zero\nPort 7\n");
+  EXPECT_EQ(resolve("h").port, 7);
 }
 
 TEST_F(SshConfigTest, ProxyTokensAndTheFirstProxyWins) {
@@ -143,6 +275,14 @@ TEST_F(SshConfigTest, UnreadableLinesNameFileAndLine) {
       {"ProxyCommand nc %z\n", "line 1: unknown token %z"},
       {"User \"open\n", "line 1: no matching quote"},
       {"Host\n", "line 1: missing argument to Host"},
+      {"Match bogus x\n", "line 1: unsupported Match attribute bogus"},
+      {"Match host x !Bogus\n", "line 1: unsupported Match attribute !Bogus"},
+      {"Match\n", "line 1: missing argument to Match"},
+      {"Match user\n", "line 1: missing Match criteria for user"},
+      {"Match all host x\n", "line 1: 'all' cannot be combined with other Match attributes"},
+      {"Match exec \"echo %z\"\n", "line 1: unknown token %z"},
+      {"IdentityAgent ${HOME\n", "line 1: invalid environment expansion: no closing }"},
+      {"IdentityAgent %z\n", "line 1: unknown token %z"},
   };
   for (const auto& [text, expected] : cases) {
     write("config", text);

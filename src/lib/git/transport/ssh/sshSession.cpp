@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "lib/git/transport/ssh/agentFilter.h"
 #include "lib/git/transport/ssh/jumpTunnel.h"
 #include "lib/git/transport/ssh/knownHosts.h"
+#include "lib/git/transport/ssh/privateKeyFile.h"
 #include "lib/git/transport/ssh/proxyCommand.h"
 #include "lib/git/transport/timeouts.h"
 #include "lib/platform.h"
@@ -67,6 +69,12 @@ std::string hostKeyAlgorithms(const std::vector<std::string>& types) {
   return list;
 }
 
+// Whether nothing is at path (the file or a directory on the way to it absent).
+bool missing(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 UniqueFd dial(const std::string& host, int port) {
   auto dialed = Dial(host, port);
   if (auto* failure = std::get_if<DialFailure>(&dialed)) {
@@ -77,14 +85,17 @@ UniqueFd dial(const std::string& host, int port) {
   return std::move(std::get<UniqueFd>(dialed));
 }
 
-// The key blobs of the IdentityFile keys, read from the ".pub" beside each path, as OpenSSH names
-// an agent key; a path without one names no key.
+// The key blobs of the IdentityFile keys, as OpenSSH names an agent key: from the ".pub" beside
+// each path, else from the public section of the private key file itself (OpenSSH's own format
+// keeps it unencrypted; the private part is never touched). A path with neither names no key.
 std::vector<std::string> identityBlobs(const std::vector<std::string>& files) {
   std::vector<std::string> blobs;
   for (const std::string& file : files) {
     std::string text;
-    if (!readText(file + ".pub", text).empty()) continue;
-    std::string blob = PublicKeyBlob(text);
+    std::string blob;
+    if (readText(file + ".pub", text).empty()) blob = PublicKeyBlob(text);
+    text.clear();
+    if (blob.empty() && readText(file, text).empty()) blob = PrivateKeyFilePublicBlob(text);
     if (!blob.empty()) blobs.push_back(std::move(blob));
   }
   return blobs;
@@ -99,14 +110,13 @@ bool hungUp(ssh_session session) {
 
 }  // namespace
 
-UniqueFd ConnectAgent() {
-  const char* socketPath = std::getenv("SSH_AUTH_SOCK");
-  if (socketPath == nullptr || *socketPath == '\0') throw Error("SSH_AUTH_SOCK env variable is required");
+UniqueFd ConnectAgent(const std::string& socketPath) {
+  if (socketPath.empty()) throw Error("SSH_AUTH_SOCK env variable is required");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (std::strlen(socketPath) >= sizeof(address.sun_path))
+  if (socketPath.size() >= sizeof(address.sun_path))
     throw Error("error connecting to SSH agent: " + Quote(StrError(ENAMETOOLONG)));
-  std::strcpy(address.sun_path, socketPath);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   UniqueFd agent = platform::Socket(AF_UNIX, SOCK_STREAM, 0);
   if (agent.Get() < 0 || ::connect(agent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     throw Error("error connecting to SSH agent: " + Quote(StrError(errno)));
@@ -124,22 +134,8 @@ void SshSession::SessionFree::operator()(ssh_session session) const {
 
 SshSession::SshSession(const SshTarget& target, const std::string& home) : target_(target), home_(home) {
   GlobalInit();
-  UniqueFd agent = ConnectAgent();
-  // known_hosts is read before anything goes to the server; a file that can't be read counts only
-  // when none of the listed ones can.
-  bool anyRead = false;
-  std::string firstError;
-  for (const std::string& file : target_.knownHostsFiles) {
-    std::string text;
-    std::string error = readText(file, text);
-    if (error.empty()) {
-      anyRead = true;
-      (knownHostsText_ += text) += "\n";
-    } else if (firstError.empty()) {
-      firstError = error;
-    }
-  }
-  if (!anyRead) knownHostsError_ = firstError;
+  UniqueFd agent = ConnectAgent(target_.agentSocket);
+  readKnownHosts();
   std::string algorithms = hostKeyAlgorithms(KnownHosts(knownHostsText_).KeyTypesFor(target_.knownHostsName));
 
   UniqueFd socket = openWay();
@@ -176,6 +172,28 @@ SshSession::SshSession(const SshTarget& target, const std::string& home) : targe
 }
 
 SshSession::~SshSession() = default;
+
+// Every known-hosts file is read before anything goes to the server, the user's and then the
+// system's, as OpenSSH has them. A missing file counts as empty; a file of the user's that exists
+// but can't be read stops the connection when none of the user's could be read. The system's
+// files are taken when readable and passed over otherwise.
+void SshSession::readKnownHosts() {
+  bool anyRead = false;
+  std::string firstError;
+  auto read = [&](const std::string& file, bool users) {
+    std::string text;
+    std::string error = readText(file, text);
+    if (error.empty()) {
+      anyRead = anyRead || users;
+      (knownHostsText_ += text) += "\n";
+    } else if (users && firstError.empty() && !missing(file)) {
+      firstError = error;
+    }
+  };
+  for (const std::string& file : target_.knownHostsFiles) read(file, true);
+  for (const std::string& file : target_.globalKnownHostsFiles) read(file, false);
+  if (!anyRead) knownHostsError_ = firstError;
+}
 
 UniqueFd SshSession::openWay() {
   if (!target_.proxyCommand.empty()) {
@@ -249,6 +267,13 @@ void SshSession::checkHostKey() {
                   " key the server presents is not listed in known_hosts");
     case HostKeyVerdict::kRevoked:
       throw Error(prefix + "the " + type + " key of " + address + " is revoked in known_hosts");
+    case HostKeyVerdict::kCertAuthorityOnly:
+      // libssh negotiates certificate host keys but offers no way to check the authority's
+      // signature, so none is asked for and a certificate authority alone can't vouch.
+      throw Error(prefix +
+                  "host certificates are not supported: known_hosts names only a certificate authority "
+                  "(@cert-authority) for " +
+                  address);
   }
 }
 

@@ -20,9 +20,10 @@ class AgentFilter;
 class ProxyCommand;
 class JumpTunnel;
 
-/// The connection to the user's agent named by SSH_AUTH_SOCK. Throws git::Error
-/// "SSH_AUTH_SOCK env variable is required" or "error connecting to SSH agent: ...".
-UniqueFd ConnectAgent();
+/// The connection to the agent at socketPath (SshTarget::agentSocket). Throws git::Error
+/// "SSH_AUTH_SOCK env variable is required" when there is none (no SSH_AUTH_SOCK, or IdentityAgent
+/// none) or "error connecting to SSH agent: ...".
+UniqueFd ConnectAgent(const std::string& socketPath);
 
 /// The longest one step of a session may take: a minute, or the idle bound when that is shorter.
 std::chrono::milliseconds SshStepBound();
@@ -54,6 +55,7 @@ class SshSession {
   };
 
   UniqueFd openWay();
+  void readKnownHosts();
   void checkHostKey();
   void authenticate();
   [[noreturn]] void failHandshake(const std::string& reason);

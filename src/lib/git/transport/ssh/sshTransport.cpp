@@ -84,8 +84,7 @@ class SshTransport : public StatefulTransport, public Connection {
 };
 
 void SshTransport::connect() {
-  // The agent must answer before anything else happens.
-  ConnectAgent();
+  // The session reaches the agent (the configuration's or SSH_AUTH_SOCK's) before the server.
   const char* home = std::getenv("HOME");
   std::string homeDir = home != nullptr ? home : "";
   SshTarget target = ResolveSshTarget(homeDir, url_.host, url_.port, url_.user);
