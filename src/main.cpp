@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
   app.Commands = Commands;
   try {
     return cmdline::ExitStatus(cmdline::Run(app, args));
+  } catch (const std::bad_alloc&) {
+    Fatal("out of memory");
   } catch (const std::exception& e) {
     Fatal(e.what());
   }

@@ -1,6 +1,7 @@
 #include "commands/develop/clone.h"
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ std::optional<RepositoryHandle> Clone(const std::string& url, const std::string&
     Warning("--| %s already exists, if a previous clone errorerd, this working copy might be broken\n",
             destination.c_str());
     return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    Fatal("out of memory");
   } catch (const std::exception& e) {
     Fatal(e.what());
   }
