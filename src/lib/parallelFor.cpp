@@ -2,8 +2,11 @@
 
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include "lib/thread.h"
 
 namespace parallel_detail {
 
@@ -28,15 +31,14 @@ void RunOnThreads(unsigned threads, const std::function<void(const std::atomic<b
     }
   };
   {
-    // Joined on every way out, a failure to start one included (std::jthread does this, but not
-    // every C++ library has it yet).
-    struct Helpers {
-      std::vector<std::thread> threads;
-      ~Helpers() {
-        for (std::thread& thread : threads) thread.join();
-      }
-    } helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.threads.emplace_back(guarded);
+    // Joined on every way out (each Thread joins as it goes). The calling thread works too, so a
+    // helper the system has no memory for is simply done without.
+    std::vector<Thread> helpers;
+    try {
+      helpers.reserve(threads - 1);
+      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(guarded, kHelperStack);
+    } catch (const std::bad_alloc&) {
+    }
     guarded();
   }
   if (error) std::rethrow_exception(error);

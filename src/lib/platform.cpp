@@ -50,6 +50,9 @@ namespace {
   return true;
 }
 
+// Arenas the allocator may keep, one per processor up to this many.
+[[maybe_unused]] constexpr long kMostArenas = 8;
+
 // Closes fd keeping the errno of the failure that made us give it up.
 [[maybe_unused]] void dropKeepingErrno(UniqueFd& fd) {
   int error = errno;
@@ -254,8 +257,12 @@ void RaiseOpenFileLimit() {
 
 void TuneAllocator() {
 #if defined(__GLIBC__)
+  // Every arena but the first reserves its address space 64 MiB at a time: under a limit on the
+  // address space that is a quarter of a modest one gone per arena, so all threads share the one.
+  rlimit space{};
+  const bool spaceLimited = ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
   long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(processors, 1L, 64L)));
+  ::mallopt(M_ARENA_MAX, spaceLimited ? 1 : static_cast<int>(std::clamp(processors, 1L, kMostArenas)));
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif

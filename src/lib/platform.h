@@ -64,9 +64,10 @@ std::optional<std::string> ErrorDescription(int errnum);
 void RaiseOpenFileLimit();
 
 /// Sets the C library's allocator (glibc; nothing elsewhere) for a run of many clones at once:
-/// - at most one arena per processor where it keeps one per thread up to eight per processor. A
-///   run of many clones has two threads each; with an arena apiece, memory freed in one is never
-///   reused by another and every arena grows to its own peak.
+/// - at most one arena per processor (and eight in all) where it keeps one per thread up to eight
+///   per processor. A run of many clones has two threads each; with an arena apiece, memory freed
+///   in one is never reused by another and every arena grows to its own peak. Under a limit on
+///   the address space (ulimit -v), one arena only: each further one reserves 64 MiB of it.
 /// - objects up to 32 MiB from the heap rather than each from a mapping of its own, and freed room
 ///   kept up to 256 MiB rather than handed back to the system. Every object is inflated into fresh
 ///   room; room mapped anew, or handed back and taken again, costs a page fault per page touched.

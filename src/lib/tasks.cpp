@@ -8,7 +8,7 @@
 
 // Left only on a path that ends in a fatal exit; the threads are not waited for then.
 WaitGroup::~WaitGroup() {
-  for (std::thread& thread : threads_) thread.detach();
+  for (Thread& thread : threads_) thread.Detach();
 }
 
 void WaitGroup::Add(int n) {
@@ -25,27 +25,29 @@ void WaitGroup::Done() {
 // generators among them) is torn down then. Joining keeps that from racing with whatever follows
 // the wait, the process's exit handlers included.
 void WaitGroup::Wait() {
-  std::vector<std::thread> threads;
+  std::vector<Thread> threads;
   {
     std::unique_lock lock(mutex_);
     zero_.wait(lock, [this] { return count_ == 0; });
     threads.swap(threads_);
   }
-  for (std::thread& thread : threads) thread.join();
+  for (Thread& thread : threads) thread.Join();
 }
 
 void StartTask(WaitGroup& group, std::function<void()> body) {
-  std::thread thread([body = std::move(body)] {
-    try {
-      body();
-    } catch (const stop::Stopped&) {
-      // The user stopped the run: the stop's thread ends the process once the work has unwound.
-    } catch (const std::exception& e) {
-      Fatal(e);
-    } catch (...) {
-      Fatal("unexpected error");
-    }
-  });
+  Thread thread(
+      [body = std::move(body)] {
+        try {
+          body();
+        } catch (const stop::Stopped&) {
+          // The user stopped the run: the stop's thread ends the process once the work has unwound.
+        } catch (const std::exception& e) {
+          Fatal(e);
+        } catch (...) {
+          Fatal("unexpected error");
+        }
+      },
+      kTaskStack);
   std::lock_guard lock(group.mutex_);
   group.threads_.push_back(std::move(thread));
 }

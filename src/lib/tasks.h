@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "lib/thread.h"
 
 /// The completion counter of an action's tasks: Add before a task starts, Done as its last step,
 /// Wait until the count is back at zero and the tasks' threads have ended.
@@ -25,7 +26,7 @@ class WaitGroup {
   std::mutex mutex_;
   std::condition_variable zero_;
   int count_ = 0;
-  std::vector<std::thread> threads_;
+  std::vector<Thread> threads_;
 };
 
 /// Runs body on a thread of its own, which group's Wait joins, and returns at once. Any exception

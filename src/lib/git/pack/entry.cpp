@@ -81,8 +81,9 @@ PackEntry ReadPackEntry(int fd, uint64_t offset, uint64_t end) {
   PackEntry entry{*header, {}};
   Inflater inflater;
   inflater.Start(header->size);
-  // The declared size is only trusted as far as output actually arrives.
-  entry.data.resize(static_cast<size_t>(std::min<uint64_t>(header->size, uint64_t{1} << 20)));
+  // Room for the whole object at once when the entry's bytes could hold it: a large object is
+  // inflated into one buffer of its size, never grown through copies twice its size.
+  entry.data.resize(InitialInflateRoom(header->size, end - offset - header->length));
   size_t filled = 0;
   std::span<const std::byte> input = chunkBytes.subspan(header->length);
   uint64_t next = offset + chunkBytes.size();

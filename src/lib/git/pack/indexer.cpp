@@ -296,10 +296,11 @@ void PackIndexer::Impl::parseEntryData(std::span<const std::byte>& in) {
   Entry& entry = entries_.back();
   std::span<std::byte> out;
   if (whole_) {
-    // Trust the declared size up to a point, then grow with the output.
+    // Trust the declared size up to a point; once the output has filled that, the whole of it
+    // (at most kWholeObjectLimit): one step, not a series of copies.
     if (filled_ == data_.size() && inflater_.Remaining() > 0)
       data_.resize(static_cast<size_t>(
-          std::min<uint64_t>(entry.size, std::max<size_t>(data_.size() * 2, kTrustedSize))));
+          data_.size() < kTrustedSize ? std::min<uint64_t>(entry.size, kTrustedSize) : entry.size));
     out = std::as_writable_bytes(std::span<char>(data_)).subspan(filled_);
   } else {
     out = scratch_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace git {
 
@@ -14,12 +15,17 @@ namespace {
 
 // The decoders count in 32 bits; feed them at most this much per call.
 constexpr size_t kMaxChunk = std::numeric_limits<uint32_t>::max();
+// Deflate's best case: a 258-byte match in two bits.
+constexpr uint64_t kMaxInflateRatio = 1032;
+constexpr uint64_t kFirstPiece = uint64_t{1} << 20;  // room made for a size the input can't hold
 
 /// zlib's inflate with the same declared-size rules as Inflater: kept for its wording of faults.
 class ZlibStream {
  public:
   explicit ZlibStream(uint64_t size) : size_(size) {
-    if (inflateInit(&z_) != Z_OK) throw Error("zlib: cannot start an inflate stream");
+    int code = inflateInit(&z_);
+    if (code == Z_MEM_ERROR) throw std::bad_alloc();
+    if (code != Z_OK) throw Error("zlib: cannot start an inflate stream");
   }
   ~ZlibStream() { inflateEnd(&z_); }
   ZlibStream(const ZlibStream&) = delete;
@@ -165,12 +171,20 @@ void ThrowZlibVerdict(std::span<const std::byte> stream, uint64_t size, const In
   throw failure;
 }
 
+size_t InitialInflateRoom(uint64_t size, uint64_t compressed) {
+  if (size > std::numeric_limits<size_t>::max()) throw std::bad_alloc();
+  if (compressed <= std::numeric_limits<uint64_t>::max() / kMaxInflateRatio &&
+      size <= compressed * kMaxInflateRatio)
+    return static_cast<size_t>(size);
+  return static_cast<size_t>(std::min(size, kFirstPiece));
+}
+
 std::string InflateExact(std::span<const std::byte> in, uint64_t size, size_t* consumed) {
   Inflater inflater;
   inflater.Start(size);
-  // The declared size may be a lie: grow the buffer as output arrives rather than trusting it.
+  // A declared size that the input can't hold is a lie: grow the buffer as output arrives then.
   std::string out;
-  out.resize(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 20)));
+  out.resize(InitialInflateRoom(size, in.size()));
   size_t used = 0;
   size_t filled = 0;
   try {

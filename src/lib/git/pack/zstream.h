@@ -63,6 +63,12 @@ std::optional<std::string> ZlibVerdict(std::span<const std::byte> stream, uint64
 [[noreturn]] void ThrowZlibVerdict(std::span<const std::byte> stream, uint64_t size,
                                    const InflateError& failure);
 
+/// The room to make for an object of the declared size whose zlib stream takes at most compressed
+/// bytes: all of it at once when so many bytes could inflate to that size (deflate gives at most
+/// 1032 bytes for one), so a large object is inflated into one buffer of its own size, never grown
+/// and copied; else a first piece, grown only as output arrives, since the size is a lie.
+size_t InitialInflateRoom(uint64_t size, uint64_t compressed);
+
 /// Inflates the zlib stream at the start of in, which must inflate to exactly size bytes; the
 /// input may go on past the stream's end. Sets *consumed to the stream's compressed length.
 std::string InflateExact(std::span<const std::byte> in, uint64_t size, size_t* consumed = nullptr);

@@ -60,6 +60,8 @@ TEST(Inflater, SizeMismatchesAndCorruptionAreErrors) {
       {"truncated", stream.substr(0, stream.size() / 2), 5000, "truncated"},
       {"corrupt", corrupt, 5000, "corrupt zlib stream"},
       {"not zlib", "plain text", 10, "corrupt zlib stream"},
+      // Room is made for what the input could hold, not for what the header claims.
+      {"size no input could hold", stream, uint64_t{1} << 40, "ends before its declared size"},
   };
   for (const Case& c : cases) {
     try {
@@ -69,6 +71,19 @@ TEST(Inflater, SizeMismatchesAndCorruptionAreErrors) {
       EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.name << ": " << e.what();
     }
   }
+}
+
+// deflate's best ratio, on the most compressible input, still gets its whole room at once: a
+// large object is inflated into one buffer, never grown.
+TEST(Inflater, RoomForWhatTheInputCanHold) {
+  std::string zeros(size_t{8} << 20, '\0');
+  uLongf length = compressBound(static_cast<uLong>(zeros.size()));
+  std::string stream(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(zeros.data()),
+            static_cast<uLong>(zeros.size()), 9);
+  EXPECT_EQ(InitialInflateRoom(zeros.size(), length), zeros.size());
+  EXPECT_EQ(InitialInflateRoom(uint64_t{1} << 40, length), size_t{1} << 20);
+  EXPECT_EQ(InitialInflateRoom(100, 2), 100u);
 }
 
 std::string deflateAt(std::string_view data, int level) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -30,27 +31,30 @@ constexpr size_t kBatchBytes = kQueueBudget / 4;
 constexpr size_t kBatchJobs = 64;
 
 // Reads back the size bytes of the file at path below dir, without following a link; none on
-// failure. The size is the blob's, known from when it was written, so no stat is needed.
+// failure, no memory for them included. The size is the blob's, known from when it was written,
+// so no stat is needed.
 std::shared_ptr<const std::string> readBack(int dir, const std::string& path, size_t size) {
   UniqueFd fd(::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return nullptr;
-  std::string data(size, '\0');
   try {
+    std::string data(size, '\0');
     if (!ReadAt(fd.Get(), 0, std::as_writable_bytes(std::span<char>(data)), path)) return nullptr;
+    return std::make_shared<const std::string>(std::move(data));
   } catch (const SystemError&) {
     return nullptr;  // a directory in its place, say
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  return std::make_shared<const std::string>(std::move(data));
 }
 
 }  // namespace
 
 StagingWriter::StagingWriter(int root, int held) : root_(root), held_(held) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = Thread([this] { run(); }, kHelperStack);
 }
 
 StagingWriter::~StagingWriter() {
-  if (thread_.joinable()) Finish();
+  if (thread_.Joinable()) Finish();
 }
 
 void StagingWriter::queue(Job job) {
@@ -144,7 +148,7 @@ std::vector<IndexEntry> StagingWriter::Finish() {
     closing_ = true;
     ready_.notify_one();
   }
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
   std::lock_guard lock(mutex_);
   locations_.Clear();  // they name entries of written_: nothing is recalled once it is handed back
   pending_.clear();
@@ -276,6 +280,8 @@ bool StagingWriter::writeLeaf(LeafDirectories& dirs, const ObjectId& id, const s
                    leaf.filter, id);
   } catch (const Error&) {
     return false;  // the later pass writes it, or meets the same fault in its own words
+  } catch (const std::bad_alloc&) {
+    return false;  // a conversion's copy: the later pass, once this memory is free
   }
   size_t entry = record(id, leaf, st);
   // Only a file that holds the blob's own bytes serves to recall it or to place it elsewhere.

@@ -17,6 +17,7 @@
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/leafWriter.h"
+#include "lib/thread.h"
 
 namespace git {
 
@@ -115,14 +116,14 @@ class StagingWriter {
   using Pending = std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash>;
   Pending pending_;
   std::vector<Pending::node_type> spareNodes_;  // of blobs done with, for the next ones queued
-  size_t queuedBytes_ = 0;  // the data of jobs queued or being written
+  size_t queuedBytes_ = 0;                      // the data of jobs queued or being written
   bool writerIdle_ = false;
   bool callerWaiting_ = false;
   bool closing_ = false;
   bool failed_ = false;  // only the writer thread touches it
   ObjectIdMap<Location> locations_;
   std::vector<IndexEntry> written_;
-  std::thread thread_;
+  Thread thread_;
 };
 
 }  // namespace git

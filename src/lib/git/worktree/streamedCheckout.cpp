@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -28,7 +29,7 @@ struct StreamedCheckout::Impl {
   // Trees validated on the way, kept should another path name one again: as the pack holds them,
   // shared with the stream's cache and parsed again then, which is rare (two equal directories).
   std::unordered_map<ObjectId, std::shared_ptr<const std::string>, ObjectIdHash> validTrees;
-  std::vector<CheckoutItem> leaves;  // every leaf of the validated trees, named by number below
+  std::vector<CheckoutItem> leaves;     // every leaf of the validated trees, named by number below
   std::vector<CheckoutFilter> filters;  // by leaf: the conversion its attributes ask for
   // Every blob named or taken so far: kTaken once taken, else the last leaf named that waits for
   // it; from each waiting leaf, the one named before it for the same blob. A pack sends its trees
@@ -220,7 +221,11 @@ StreamedCheckout::StreamedCheckout(const std::string& gitDir, const ObjectId& co
   } catch (const Error&) {
     return;  // the pass from the pack makes its own, or says why it can't
   }
-  impl_->writer = std::make_unique<StagingWriter>(impl_->staging->Tree(), impl_->staging->Held());
+  try {
+    impl_->writer = std::make_unique<StagingWriter>(impl_->staging->Tree(), impl_->staging->Held());
+  } catch (const std::bad_alloc&) {
+    // No memory for the writer's thread: the pass from the pack writes every leaf.
+  }
 }
 
 StreamedCheckout::~StreamedCheckout() { impl_->writer.reset(); }
