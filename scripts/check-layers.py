@@ -2,8 +2,8 @@
 """Fails when a source file includes a header of a layer above its own.
 
 The layers, bottom to top: the base units in src/lib/*.{h,cpp}; the YAML reader and the manifest on
-it; the git client's folders (object, wire, transport, protocol, pack, worktree, then clone); the
-command-line layer; the commands; the entry point. Each entry of LAYERS names the folders a layer
+it; the git client's folders (object, wire, transport, protocol, pack, attributes, worktree, then
+clone); the command-line layer; the commands; the entry point. Each entry of LAYERS names the folders a layer
 may include besides its own.
 
 The build gives every layer a static library (velmora_layer() in CMakeLists.txt) that names the
@@ -28,9 +28,10 @@ LAYERS = {
     "lib/git/transport": [BASE, GIT, "lib/git/wire"],
     "lib/git/protocol": [BASE, GIT, "lib/git/wire", "lib/git/transport", "lib/git/object"],
     "lib/git/pack": [BASE, GIT, "lib/git/object"],
-    "lib/git/worktree": [BASE, GIT, "lib/git/object"],
+    "lib/git/attributes": [BASE, GIT, "lib/git/object"],
+    "lib/git/worktree": [BASE, GIT, "lib/git/object", "lib/git/attributes"],
     "lib/git/clone": [BASE, GIT, "lib/git/object", "lib/git/wire", "lib/git/transport",
-                      "lib/git/protocol", "lib/git/pack", "lib/git/worktree"],
+                      "lib/git/protocol", "lib/git/pack", "lib/git/attributes", "lib/git/worktree"],
     "cmdline": [BASE],
     "commands": ["*"],
     "main": ["*"],
@@ -105,7 +106,8 @@ def build_violations(files, declared):
                 yield f"CMakeLists.txt: the library of {layer} names {used}, a layer it may not use"
     for path, text in sorted(files.items()):
         own = layer_of(path)
-        if own not in declared:
+        # A unit test is in no layer's library: the test program links every layer.
+        if own not in declared or Path(path).stem.endswith("_test"):
             continue
         for header in INCLUDE.findall(text):
             target = layer_of(header)
@@ -118,13 +120,16 @@ def self_test():
         "lib/git/pack/indexer.cpp": '#include "lib/git/worktree/checkout.h"\n',   # sideways/up
         "lib/git/wire/pktLine.h": '#include "lib/git/transport/transport.h"\n',   # up
         "lib/path.cpp": '#include "lib/git/errors.h"\n',                          # base reaching up
+        "lib/git/attributes/attributes.cpp": '#include "lib/git/worktree/leafWriter.h"\n',  # up
+        "lib/git/worktree/leafWriter.h": '#include "lib/git/attributes/checkoutFilter.h"\n',
         "lib/git/object/oid.cpp": '#include "lib/git/object/oid.h"\n#include "lib/systemIo.h"\n',
     }
     found = list(violations(planted))
-    assert len(found) == 3 and not any("oid.cpp" in v for v in found), found
+    assert len(found) == 4 and not any(v.startswith(("lib/git/object/", "lib/git/worktree/")) for v in found), found
     cmake = "velmora_layer(base Threads::Threads)\nvelmora_layer(git velmora_base)\n" + "".join(
         f"velmora_layer({name})\n" for name in ("yaml", "manifest", "git_object", "git_wire", "git_transport",
-                                                "git_protocol", "git_pack", "git_worktree", "git_clone",
+                                                "git_protocol", "git_pack", "git_attributes", "git_worktree",
+                                                "git_clone",
                                                 "cmdline")) + "velmora_layer(commands velmora_git_pack)\n"
     built = list(build_violations({"lib/git/errors.cpp": '#include "lib/path.h"\n',
                                    "lib/git/wire/pktLine.cpp": '#include "lib/git/errors.h"\n'},
@@ -133,7 +138,7 @@ def self_test():
                      "does not name lib/git"], built
     built = list(build_violations({}, declared_layers(cmake.replace("(git velmora_base)", "(git velmora_cmdline)"))))
     assert built == ["CMakeLists.txt: the library of lib/git names cmdline, a layer it may not use"], built
-    print("layer check self-test: the 3 planted upward includes were caught, and the 2 planted build faults")
+    print("layer check self-test: the 4 planted upward includes were caught, and the 2 planted build faults")
 
 
 def main():

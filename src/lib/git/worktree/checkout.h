@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/git/attributes/treeAttributes.h"
 #include "lib/git/object/object.h"
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/pathCollisions.h"
-#include "lib/git/worktree/treeAttributes.h"
 
 // The work-tree layer: the repository's files under .git (repoFiles, lockFile), the whole checkout
 // of a commit (worktreeCheckout) with its parts: planning and writing a tree (this unit), writing

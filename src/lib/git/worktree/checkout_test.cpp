@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "lib/git/errors.h"
-#include "lib/git/worktree/gitFixture_test.h"
+#include "lib/git/object/gitFixture_test.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/repoFiles.h"
 #include "lib/git/worktree/worktreeCheckout.h"

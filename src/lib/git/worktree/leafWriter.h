@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/git/attributes/checkoutFilter.h"
 #include "lib/git/object/parse.h"
-#include "lib/git/worktree/checkoutFilter.h"
 #include "lib/uniqueFd.h"
 
 // Every leaf of a checked-out tree (file, executable, symbolic link, the empty directory of a

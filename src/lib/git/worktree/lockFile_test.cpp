@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "lib/git/errors.h"
-#include "lib/git/worktree/gitFixture_test.h"
+#include "lib/git/object/gitFixture_test.h"
 
 using gitfixture::Sh;
 using gitfixture::TempDir;

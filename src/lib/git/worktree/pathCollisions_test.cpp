@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "lib/git/worktree/gitFixture_test.h"
+#include "lib/git/object/gitFixture_test.h"
 #include "lib/git/worktree/repoFiles.h"
 #include "lib/uniqueFd.h"
 

@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/git/attributes/checkoutFilter.h"
 #include "lib/git/object/oid.h"
 #include "lib/git/object/oidMap.h"
 #include "lib/git/object/parse.h"
-#include "lib/git/worktree/checkoutFilter.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/leafWriter.h"
 

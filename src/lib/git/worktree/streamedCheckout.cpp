@@ -5,11 +5,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/git/attributes/treeAttributes.h"
 #include "lib/git/errors.h"
 #include "lib/git/object/oidMap.h"
 #include "lib/git/object/parse.h"
 #include "lib/git/worktree/stagingWriter.h"
-#include "lib/git/worktree/treeAttributes.h"
 
 namespace git {
 

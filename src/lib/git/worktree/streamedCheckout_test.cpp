@@ -8,9 +8,9 @@
 #include <set>
 
 #include "lib/git/errors.h"
+#include "lib/git/object/gitFixture_test.h"
 #include "lib/git/object/hash.h"
 #include "lib/git/worktree/checkout.h"
-#include "lib/git/worktree/gitFixture_test.h"
 #include "lib/git/worktree/indexFile.h"
 #include "lib/git/worktree/repoFiles.h"
 #include "lib/git/worktree/worktreeCheckout.h"

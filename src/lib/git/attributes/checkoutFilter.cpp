@@ -1,4 +1,4 @@
-#include "lib/git/worktree/checkoutFilter.h"
+#include "lib/git/attributes/checkoutFilter.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "lib/git/worktree/wildmatch.h"
+#include "lib/git/attributes/wildmatch.h"
 
 #include <cctype>
 #include <optional>

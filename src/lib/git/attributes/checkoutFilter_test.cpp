@@ -1,4 +1,4 @@
-#include "lib/git/worktree/checkoutFilter.h"
+#include "lib/git/attributes/checkoutFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "lib/git/worktree/gitFixture_test.h"
+#include "lib/git/object/gitFixture_test.h"
 
 using gitfixture::Oid;
 using gitfixture::Sh;

@@ -1,4 +1,4 @@
-#include "lib/git/worktree/treeAttributes.h"
+#include "lib/git/attributes/treeAttributes.h"
 
 namespace git {
 

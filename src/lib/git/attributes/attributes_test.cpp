@@ -1,4 +1,4 @@
-#include "lib/git/worktree/attributes.h"
+#include "lib/git/attributes/attributes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "lib/git/worktree/gitFixture_test.h"
+#include "lib/git/object/gitFixture_test.h"
 
 using gitfixture::Sh;
 using gitfixture::TempDir;

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/git/attributes/attributes.h"
 #include "lib/git/object/oid.h"
-#include "lib/git/worktree/attributes.h"
 
 namespace git {
 

@@ -1,9 +1,9 @@
-#include "lib/git/worktree/attributes.h"
+#include "lib/git/attributes/attributes.h"
 
 #include <cctype>
 #include <optional>
 
-#include "lib/git/worktree/wildmatch.h"
+#include "lib/git/attributes/wildmatch.h"
 
 namespace git {
 

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/git/attributes/attributes.h"
+#include "lib/git/attributes/checkoutFilter.h"
 #include "lib/git/object/oid.h"
 #include "lib/git/object/parse.h"
-#include "lib/git/worktree/attributes.h"
-#include "lib/git/worktree/checkoutFilter.h"
 
 namespace git {
 
