@@ -3,6 +3,9 @@ at most 20 hops, the answer's URL the base of the later requests), with the URL'
 its own scheme, host and port. Two lighttpd servers run git http-backend on loopback: "home", named by
 the manifest, redirects to "other"; both log the Authorization header of every request."""
 import time
+import urllib.error
+import urllib.request
+import uuid
 
 import pytest
 
@@ -70,8 +73,18 @@ def requests(server, repo):
     return [(line.split("|")[0], line.split("|")[-1]) for line in lines if f"/{repo}/" in line]
 
 
-def settle():
-    time.sleep(0.3)  # the log's pipe passes each line on as its request ends
+def settle(*servers):
+    """Waits until every request made so far is in the servers' logs: lighttpd logs a request as it
+    ends, one after another, so a marker request asked now comes after them."""
+    for server in servers:
+        marker = f"/settled-{uuid.uuid4().hex}"
+        try:
+            urllib.request.urlopen(server.url(marker), timeout=10).read()
+        except urllib.error.HTTPError:
+            pass
+        deadline = time.monotonic() + 10
+        while marker not in server.access_log.read_text() and time.monotonic() < deadline:
+            time.sleep(0.02)
 
 
 CLONED, AUTH_REQUIRED = "cloned", "authorization required"
@@ -112,7 +125,7 @@ def test_redirect(pair, tmp_path, case, scheme, prefix, expected):
     else:
         assert_fatal(out, expected.format(url=shown, bare=bare))
         assert git("config", "remote.origin.url", cwd=target / "svc").strip() == shown
-    settle()
+    settle(home, other)
     assert_secret_kept(PASSWORD, out, target)
     assert_secret_kept(LEAKED, out, target)
     # The other server never sees an Authorization header.
