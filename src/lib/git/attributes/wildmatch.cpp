@@ -74,6 +74,9 @@ class Matcher {
   // "**/" tries both no directory and every directory, and a run of them would otherwise cost
   // 2^n (what stands after a star only depends on where pattern and text stand).
   Outcome star(size_t p, size_t t) const {
+    // The last run of stars is reached once per place anyway ("*.txt"): no table for it.
+    if (pattern_.find('*', pattern_.find_first_not_of('*', p)) == std::string_view::npos)
+      return starOnce(p, t);
     const size_t key = p * (text_.size() + 1) + t;
     if (auto known = stars_.find(key); known != stars_.end()) return known->second;
     Outcome outcome = starOnce(p, t);
