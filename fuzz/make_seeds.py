@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the seed corpora of the fuzz targets from real inputs: packs, advertisements and
-upload-pack answers produced by the real git, deltas taken out of those packs, and the manifests of
-the tests.
+upload-pack answers produced by the real git, deltas taken out of those packs, the manifests of
+the tests, .gitattributes files in the shapes real projects write, and the glob patterns of git's
+documentation.
 
     fuzz/make_seeds.py OUT      # writes OUT/<target>/<seed> for every target
 
@@ -268,6 +269,41 @@ def ssh_seeds(seeds, work):
         agent.wait()
 
 
+# .gitattributes files in the shapes real projects write them: line-ending policies, binary
+# assets, Git LFS, linguist hints, export rules, macros, per-directory overrides.
+GITATTRIBUTES = [
+    "* text=auto\n",
+    "* text=auto eol=lf\n*.{cmd,[cC][mM][dD]} text eol=crlf\n*.{bat,[bB][aA][tT]} text eol=crlf\n",
+    "# Auto detect text files and perform LF normalization\n* text=auto\n\n"
+    "*.cs     diff=csharp\n*.sln    merge=union\n*.csproj merge=union\n*.vbproj merge=union\n"
+    "*.sln text eol=crlf\n*.png binary\n*.jpg binary\n*.ico binary\n",
+    "*.psd filter=lfs diff=lfs merge=lfs -text\n*.zip filter=lfs diff=lfs merge=lfs -text\n"
+    "assets/** filter=lfs diff=lfs merge=lfs -text\n",
+    "docs/* linguist-documentation\nvendor/** linguist-vendored\n*.min.js linguist-generated=true\n"
+    "/dist/ export-ignore\n.gitattributes export-ignore\n.github export-ignore\n",
+    "[attr]binary -diff -merge -text\n[attr]lfs filter=lfs diff=lfs merge=lfs -text\n"
+    "*.bin lfs\n*.dat binary\n!*.txt\n",
+    "*.c\tident text\n*.h ident\n*.sh text eol=lf\n*.ps1 text working-tree-encoding=UTF-16LE eol=CRLF\n"
+    "Makefile whitespace=-indent,trail,space\n",
+    "*\t\ttext\n*.txt\t\t-text\n*.vcproj\teol=crlf\n*.sh\t\teol=lf\n*.jpg\t\t-text\n"
+    "\"with space.txt\" text\n\"quoted\\tname\" -text\n",
+    "abc\tfoo bar baz\nt/**/*.sh eol=lf\n**/build/ -text\nsub/**/deep/* crlf\n/Makefile -crlf\n"
+    "[Rr]eadme* text\n*.[ch] diff=cpp\n\\!important.txt -text\n",
+]
+
+# Patterns and paths from git's documentation of gitignore(5) and gitattributes(5), with what they
+# are said to match.
+GLOBS = [
+    ("**/foo", "foo"), ("**/foo", "a/b/foo"), ("**/foo/bar", "x/foo/bar"), ("abc/**", "abc/x/y"),
+    ("a/**/b", "a/b"), ("a/**/b", "a/x/b"), ("a/**/b", "a/x/y/b"), ("/**", "a/b"), ("/*", "x"),
+    ("hello.*", "hello.txt"), ("hello.*", "hello."), ("/hello.*", "a/hello.java"), ("doc/frotz", "doc/frotz"),
+    ("foo/*", "foo/test.json"), ("foo/*", "foo/bar/hello.c"), ("[a-zA-Z]", "q"), ("\\!important!.txt",
+    "!important!.txt"), ("*.html", "Documentation/git.html"), ("Documentation/*.html", "Documentation/git.html"),
+    ("arch/*/kernel/vmlinux.lds.S", "arch/foo/kernel/vmlinux.lds.S"), ("[[:alpha:]][[:digit:]]?", "a1b"),
+    ("[!a-c]*", "dog"), ("[^]]x", "ax"), ("[]-]", "-"), ("t[a-g]n", "ten"), ("*[[:upper:]]*", "aBc"),
+    ("**/*.sh", "t/lib/x.sh"), ("*.[ch]", "src/main.c"), ("a\\*b", "a*b"), ("??", "ab"),
+]
+
 def main():
     out = Path(sys.argv[1])
     shutil.rmtree(out, ignore_errors=True)
@@ -331,6 +367,15 @@ def main():
             seeds.add("url", url.encode())
         for text in manifest_texts():
             seeds.add("manifest", text)
+
+        for index, text in enumerate(GITATTRIBUTES):
+            sub = GITATTRIBUTES[(index + 3) % len(GITATTRIBUTES)] if index % 2 else ""
+            blob = (repo / "README").read_bytes() if index % 3 else b"#!/bin/sh\r\n# $Id$\necho hi\n"
+            seeds.add("attributes", bytes([index & 1]) + text.encode() + b"\0" + sub.encode() +
+                      b"\0a.txt\nsub/x/y.sh\nabc\nt/a/b.sh\0" + blob)
+        for pattern, path in GLOBS:
+            for flags in (1, 0, 3):
+                seeds.add("glob", bytes([flags]) + pattern.encode() + b"\0" + path.encode())
 
         # Tree objects and commits, for the tree-entry parser, and reference names.
         for line in objects.splitlines():

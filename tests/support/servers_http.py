@@ -13,7 +13,9 @@ Paths under one server:
                          traced to trace("v0")
 Advertisements are compressed for clients that accept it. The HTTPS listener serves the same paths with a certificate signed by a test CA (ca_file). The
 access log (access_log) has one line per request: "<path>|<Accept-Encoding>|<Content-Encoding>|<bytes
-sent>".
+sent>"; with log_auth it has a fifth field, the request's Authorization header ("-" when none), and
+each line is there as soon as its request is over. extra_conf, a text or a function of the servers
+giving one, is lighttpd configuration added at the end (redirects of a test's own).
 """
 import os
 import shutil
@@ -63,13 +65,13 @@ def make_test_ca(directory, host="127.0.0.1"):
 
 
 class HttpServers:
-    def __init__(self):
+    def __init__(self, port=None, extra_conf="", log_auth=False):
         self.dir = Path(tempfile.mkdtemp(prefix="velmora-http-"))
         self.root = self.dir / "repos"
         self.www = self.dir / "www"
         self.root.mkdir()
         (self.www / "dumb").mkdir(parents=True)
-        self.port = free_port()
+        self.port = port or free_port()
         self.tls_port = free_port()
         self.ca_file, pem = make_test_ca(self.dir)
         status_cgi = self.dir / "status.cgi"
@@ -77,11 +79,15 @@ class HttpServers:
         status_cgi.chmod(0o755)
         (self.dir / "users").write_text(f"{USER}:{PASSWORD}\n")
         conf = self.dir / "lighttpd.conf"
+        auth_field = "|%{Authorization}i" if log_auth else ""
+        extra_conf = extra_conf(self) if callable(extra_conf) else extra_conf
+        # Through a pipe the lines arrive as each request ends; a log file is written in batches.
+        log_target = f"|/bin/cat >> {self.dir}/access.log" if log_auth else f"{self.dir}/access.log"
         conf.write_text(f"""
 server.modules = ("mod_access", "mod_alias", "mod_redirect", "mod_setenv", "mod_auth",
                   "mod_authn_file", "mod_deflate", "mod_cgi", "mod_openssl", "mod_accesslog")
-accesslog.filename = "{self.dir}/access.log"
-accesslog.format = "%U|%{{Accept-Encoding}}i|%{{Content-Encoding}}o|%O"
+accesslog.filename = "{log_target}"
+accesslog.format = "%U|%{{Accept-Encoding}}i|%{{Content-Encoding}}o|%O{auth_field}"
 server.document-root = "{self.www}"
 server.bind = "127.0.0.1"
 server.port = {self.port}
@@ -123,6 +129,7 @@ $HTTP["url"] =~ "^/v0/" {{
 $HTTP["url"] =~ "^/status(/|$)" {{
   cgi.assign = ("" => "")
 }}
+{extra_conf}
 """)
         self.proc = subprocess.Popen(["/usr/sbin/lighttpd", "-D", "-f", str(conf)],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <optional>
+#include <unordered_map>
 
 namespace git {
 
@@ -69,8 +70,21 @@ class Matcher {
   static unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
   bool same(unsigned char a, unsigned char b) const { return a == b || (fold_ && lower(a) == lower(b)); }
 
-  // p is at the first "*" of a run; t is where the text stands.
+  // p is at the first "*" of a run; t is where the text stands. Each pair is worked out once: a
+  // "**/" tries both no directory and every directory, and a run of them would otherwise cost
+  // 2^n (what stands after a star only depends on where pattern and text stand).
   Outcome star(size_t p, size_t t) const {
+    // The last run of stars is reached once per place anyway ("*.txt"): no table for it.
+    if (pattern_.find('*', pattern_.find_first_not_of('*', p)) == std::string_view::npos)
+      return starOnce(p, t);
+    const size_t key = p * (text_.size() + 1) + t;
+    if (auto known = stars_.find(key); known != stars_.end()) return known->second;
+    Outcome outcome = starOnce(p, t);
+    stars_.emplace(key, outcome);
+    return outcome;
+  }
+
+  Outcome starOnce(size_t p, size_t t) const {
     const size_t first = p;
     while (p < pattern_.size() && pattern_[p] == '*') ++p;
     bool crossesSlash = !pathname_;
@@ -165,6 +179,7 @@ class Matcher {
   std::string_view text_;
   bool pathname_;
   bool fold_;
+  mutable std::unordered_map<size_t, Outcome> stars_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib/git/errors.h"
 #include "lib/git/transport/dialer.h"
 #include "lib/git/transport/globalInit.h"
+#include "lib/git/transport/httpRedirects.h"
 #include "lib/git/transport/timeouts.h"
 #include "lib/git/wire/pktLine.h"
 #include "lib/quote.h"
@@ -30,7 +31,6 @@ constexpr std::string_view kUserAgent = "git/velmora";
 // Past this much unread body the transfer pauses until the reader catches up, so a pack never sits
 // in memory as a whole.
 constexpr size_t kPauseAbove = size_t{1} << 20;
-constexpr long kMaxRedirects = 20;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -124,6 +124,7 @@ class HttpTransport : public Transport {
 
   void start(Method method, const std::string& requestUrl, std::string_view expectedType,
              Connection connection = Connection::kPooled);
+  void followRedirect();
   bool retryOnFreshConnection();
   void pump();
   void finishTransfer();
@@ -136,13 +137,16 @@ class HttpTransport : public Transport {
   static size_t onBody(char* data, size_t size, size_t count, void* self);
 
   Url url_;
-  std::string base_;   // scheme://host[:port]/path, no trailing "/"
-  std::string query_;  // the URL's own query, without "?"
+  std::string base_;                  // scheme://host[:port]/path, no trailing "/"
+  std::optional<HttpOrigin> origin_;  // the URL's own, the only one its credentials go to
+  std::string query_;                 // the URL's own query, without "?"
   EasyPtr easy_;
   MultiPtr multi_;
   ListPtr getHeaders_;
   ListPtr postHeaders_;
   std::string postBody_;
+  std::string askedUrl_;  // the advertisement's first request, before any redirect
+  std::optional<RedirectChain> redirects_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds idle_;
 
@@ -156,7 +160,8 @@ class HttpTransport : public Transport {
   bool paused_ = false;
   bool fresh_ = false;  // sent again on a connection of its own
   CURLcode result_ = CURLE_OK;
-  std::string failure_;  // set when the response itself is refused
+  std::string failure_;   // set when the response itself is refused
+  std::string redirect_;  // the Location of a redirect to follow once this response is over
   std::string pending_;
   size_t pendingPos_ = 0;
   curl_off_t moved_ = 0;         // bytes of the request and its answer (headers too) moved so far
@@ -176,6 +181,7 @@ HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url
   while (!path.empty() && path.back() == '/') path.pop_back();
   if (!path.empty() && path.front() != '/') path.insert(0, "/");
   base_ = url.scheme + "://" + host + (url.port ? ":" + std::to_string(*url.port) : "") + path;
+  origin_ = OriginOf(base_);
 
   easy_.reset(curl_easy_init());
   multi_.reset(curl_multi_init());
@@ -185,7 +191,8 @@ HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, not by libcurl, so that every hop passes the same credential rule.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
@@ -203,11 +210,7 @@ HttpTransport::HttpTransport(const Url& url, ProtocolVersion version) : url_(url
     curl_easy_setopt(easy, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
     curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
-  if (!url.user.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(easy, CURLOPT_USERNAME, url.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, url.password.c_str());
-  }
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   // The version request goes on every request: a version-2 server treats each POST as a command
   // of its own.
   const char* protocol = version == ProtocolVersion::kV2 ? "Git-Protocol: version=2" : nullptr;
@@ -227,10 +230,11 @@ std::string HttpTransport::scrub(std::string text) const {
   return text;
 }
 
-// The request's URL as the user knows it: with the user name, never the password.
+// The request's URL as the user knows it: with the user name where it goes to the URL's own origin,
+// never the password.
 std::string HttpTransport::shownUrl(const std::string& requestUrl) const {
   std::string shown = requestUrl;
-  if (!url_.user.empty() && shown.compare(0, base_.size(), base_) == 0) {
+  if (!url_.user.empty() && origin_ && OriginOf(shown) == origin_) {
     size_t afterScheme = url_.scheme.size() + 3;
     char* user = curl_easy_escape(easy_.get(), url_.user.data(), static_cast<int>(url_.user.size()));
     shown.insert(afterScheme, std::string(user != nullptr ? user : "") + "@");
@@ -256,20 +260,23 @@ void HttpTransport::start(Method method, const std::string& requestUrl, std::str
   checked_ = done_ = paused_ = false;
   result_ = CURLE_OK;
   failure_.clear();
+  redirect_.clear();
   pending_.clear();
   pendingPos_ = 0;
   moved_ = 0;
   errorBuffer_[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_URL, requestUrl_.c_str());
+  // The URL's credentials go to its own scheme, host and port only: never after a redirect to
+  // another server, nor to a base a redirect moved elsewhere.
+  bool ownOrigin = !url_.user.empty() && origin_ && OriginOf(requestUrl_) == origin_;
+  curl_easy_setopt(easy, CURLOPT_USERNAME, ownOrigin ? url_.user.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, ownOrigin ? url_.password.c_str() : nullptr);
   if (method == Method::kGet) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, getHeaders_.get());
   } else {
-    // As git does, redirects are followed on the first request only; the POST goes to the base
-    // that request ended at.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // As git does, redirects are followed on the first request only: one answering the POST is an
+    // unexpected status.
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody_.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody_.size()));
@@ -286,6 +293,7 @@ size_t HttpTransport::onBody(char* data, size_t size, size_t count, void* self) 
     transport.checkResponse();
     if (!transport.failure_.empty()) return CURL_WRITEFUNC_ERROR;
   }
+  if (!transport.redirect_.empty()) return bytes;  // the body of a redirect is not read
   if (transport.pending_.size() - transport.pendingPos_ > kPauseAbove) {
     transport.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -302,6 +310,13 @@ void HttpTransport::checkResponse() {
   char* effective = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective);
   std::string finalUrl = effective != nullptr ? effective : requestUrl_;
+  if (method_ == Method::kGet && redirects_ && status >= 300 && status < 400 && status != 304) {
+    if (char* location = nullptr;
+        curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      redirect_ = location;
+      return;
+    }
+  }
   failure_ = HttpStatusFailure(status, shownUrl(finalUrl));
   if (!failure_.empty()) return;
   if (char* type = nullptr; curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK &&
@@ -311,17 +326,25 @@ void HttpTransport::checkResponse() {
                  " does not offer git's smart HTTP protocol (the dumb protocol is not supported)";
     else
       failure_ = "unexpected content type " + Quote(mediaType(type)) + " from " + Quote(shownUrl(finalUrl));
-  } else if (method_ == Method::kGet && finalUrl != requestUrl_) {
-    // Redirected: the POST follows to where the reference advertisement came from.
-    std::string suffix = requestUrl_.substr(base_.size());
-    if (finalUrl.size() < suffix.size() ||
-        finalUrl.compare(finalUrl.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      failure_ = "unable to update url base from redirection: asked for " + Quote(shownUrl(requestUrl_)) +
-                 ", redirected to " + Quote(scrub(finalUrl));
-    } else {
-      base_ = finalUrl.substr(0, finalUrl.size() - suffix.size());
-    }
+  } else if (method_ == Method::kGet && requestUrl_ != askedUrl_) {
+    // Redirected: the later requests go to where the reference advertisement came from.
+    if (auto base = BaseAfterRedirect(base_, askedUrl_, requestUrl_))
+      base_ = std::move(*base);
+    else
+      failure_ = "unable to update url base from redirection: asked for " + Quote(shownUrl(askedUrl_)) +
+                 ", redirected to " + Quote(shownUrl(requestUrl_));
   }
+}
+
+// One more hop of the advertisement's request, to the Location of the response just over.
+void HttpTransport::followRedirect() {
+  RedirectChain::Hop hop = redirects_->Next(redirect_);
+  if (!hop.refusal.empty()) {
+    requestUrl_ = askedUrl_;
+    failTransfer(hop.refusal);
+  }
+  start(Method::kGet, hop.url, expectedType_);
+  lastMoved_ = Clock::now();
 }
 
 void HttpTransport::pump() {
@@ -405,6 +428,11 @@ size_t HttpTransport::ReadBody(std::span<std::byte> buffer) {
     pendingPos_ = 0;
     if (done_) {
       if (retryOnFreshConnection()) continue;
+      if (!checked_ && result_ == CURLE_OK) checkResponse();
+      if (!redirect_.empty() && result_ == CURLE_OK) {
+        followRedirect();
+        continue;
+      }
       finishTransfer();
       return 0;
     }
@@ -442,7 +470,9 @@ void HttpTransport::skipServiceHeader() {
 Reader& HttpTransport::Advertisement() {
   std::string suffix =
       "/info/refs?" + (query_.empty() ? "" : query_ + "&") + "service=" + std::string(kService);
-  start(Method::kGet, base_ + suffix, kAdvertisementType);
+  askedUrl_ = base_ + suffix;
+  redirects_.emplace(askedUrl_);
+  start(Method::kGet, askedUrl_, kAdvertisementType);
   skipServiceHeader();
   return advertisement_;
 }
@@ -455,6 +485,7 @@ Reader& HttpTransport::Request(std::span<const std::byte> request) {
     while (ReadBody(sink) != 0) {
     }
   postBody_.assign(reinterpret_cast<const char*>(request.data()), request.size());
+  redirects_.reset();
   std::string target = base_ + "/" + std::string(kService) + (query_.empty() ? "" : "?" + query_);
   start(Method::kPost, target, kResultType);
   return body_;
