@@ -127,6 +127,33 @@ bool SocketPair(int domain, int type, UniqueFd& first, UniqueFd& second) {
   return true;
 }
 
+bool NonBlockingPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  int ends[2];
+#ifdef LINUX_FORMS
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  readEnd.Reset(ends[0]);
+  writeEnd.Reset(ends[1]);
+#else
+  if (::pipe(ends) != 0) return false;
+  readEnd.Reset(ends[0]);
+  writeEnd.Reset(ends[1]);
+  for (int fd : ends) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      dropKeepingErrno(readEnd);
+      dropKeepingErrno(writeEnd);
+      return false;
+    }
+  }
+#endif
+  const int flags = ::fcntl(ends[1], F_GETFL);
+  if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+    dropKeepingErrno(readEnd);
+    dropKeepingErrno(writeEnd);
+    return false;
+  }
+  return true;
+}
+
 void StartWriteback([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
                     [[maybe_unused]] uint64_t length) {
 #ifdef LINUX_FORMS

@@ -24,6 +24,11 @@ UniqueFd Socket(int domain, int type, int protocol);
 /// socketpair(2) with both ends made as Socket makes them; false, with errno set, on failure.
 bool SocketPair(int domain, int type, UniqueFd& first, UniqueFd& second);
 
+/// pipe(2) with both ends closed on exec and a write end that never blocks (a write to a full
+/// pipe fails with EAGAIN): for a writer that must not wait, a signal handler or a child whose
+/// words may be lost. False, with errno set, on failure.
+bool NonBlockingPipe(UniqueFd& readEnd, UniqueFd& writeEnd);
+
 /// send(2) on a socket from Socket or SocketPair that reports a peer gone as EPIPE and never
 /// raises SIGPIPE, whatever the process does with that signal.
 ssize_t Send(int fd, const void* data, size_t size);

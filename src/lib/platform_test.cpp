@@ -50,6 +50,21 @@ TEST(Platform, SocketsAreClosedOnExecAndTheirWritesRaiseNoSigpipe) {
   ::sigaction(SIGPIPE, &old, nullptr);
 }
 
+TEST(Platform, APipesEndsAreClosedOnExecAndItsWritesNeverWait) {
+  UniqueFd readEnd, writeEnd;
+  ASSERT_TRUE(platform::NonBlockingPipe(readEnd, writeEnd));
+  EXPECT_TRUE(closedOnExec(readEnd));
+  EXPECT_TRUE(closedOnExec(writeEnd));
+  EXPECT_EQ(::fcntl(readEnd.Get(), F_GETFL) & O_NONBLOCK, 0);
+  // Filled up, the pipe refuses the next write rather than holding the writer.
+  const char block[4096] = {};
+  ssize_t written = 0;
+  while ((written = ::write(writeEnd.Get(), block, sizeof block)) > 0) {
+  }
+  EXPECT_EQ(written, -1);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
 TEST(Platform, StatTimesToTheNanosecond) {
   testdir::TempDir tmp;
   UniqueFd file(::open((tmp / "file").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

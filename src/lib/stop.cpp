@@ -1,6 +1,5 @@
 #include "lib/stop.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "lib/leftovers.h"
+#include "lib/platform.h"
+#include "lib/thread.h"
+#include "lib/uniqueFd.h"
 
 namespace stop {
 
@@ -103,21 +104,15 @@ void watch() {
   _exit(128 + signal);  // only if the default action did not end the process
 }
 
-void makePipe() {
-  int ends[2];
-  if (::pipe(ends) != 0) return;  // no way to wake the waits: signals keep their default action
-  for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-  wakeRead = ends[0];
-  wakeWrite = ends[1];
-}
-
 }  // namespace
 
 void Install() {
-  makePipe();
-  if (wakeRead < 0) return;
-  std::thread(watch).detach();
+  // The handler writes without waiting; both ends live as long as the process.
+  UniqueFd readEnd, writeEnd;
+  if (!platform::NonBlockingPipe(readEnd, writeEnd)) return;  // signals keep their default action
+  wakeRead = readEnd.Release();
+  wakeWrite = writeEnd.Release();
+  Thread(watch, kHelperStack).Detach();
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);

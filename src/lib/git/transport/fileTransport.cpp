@@ -1,6 +1,5 @@
 #include "lib/git/transport/fileTransport.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,12 +48,8 @@ struct ErrorPipe {
 };
 
 ErrorPipe makeErrorPipe() {
-  int ends[2];
-  if (::pipe(ends) != 0) throw Error("pipe: " + StrError(errno));
-  ErrorPipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  ErrorPipe pipe;
+  if (!platform::NonBlockingPipe(pipe.ours, pipe.child)) throw Error("pipe: " + StrError(errno));
   return pipe;
 }
 
