@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <set>
 
 #include "lib/leftovers.h"
@@ -67,28 +66,19 @@ void signalChildren(int signal) {
   for (pid_t child : state.children) ::kill(child, signal);
 }
 
-// Gives the work under way its moment: until nothing is pending and every child that got the
-// signal has been reaped, a child that outlives kChildGrace killed, and nothing waited for longer
-// than the bounds.
+// Gives the work under way its moment: first every child that got the signal, until it has been
+// reaped (one that outlives kChildGrace is killed and given kKilledGrace more), then the clones
+// unwinding, for at most kUnwindGrace.
 void awaitUnwinding() {
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  std::optional<Clock::time_point> killedAt;
   Waiting& state = waiting();
   std::unique_lock lock(state.mutex);
-  while (true) {
-    const auto now = Clock::now();
-    if (state.children.empty()) {
-      if (state.pending == 0 || now - start >= kUnwindGrace + (killedAt ? kChildGrace : Clock::duration{}))
-        return;
-    } else if (killedAt) {
-      if (now - *killedAt >= kKilledGrace) return;
-    } else if (now - start >= kChildGrace) {
-      for (pid_t child : state.children) ::kill(child, SIGKILL);
-      killedAt = now;
-    }
-    state.changed.wait_for(lock, std::chrono::milliseconds(50));
+  auto childrenGone = [&] { return state.children.empty(); };
+  if (!state.changed.wait_until(lock, Clock::now() + kChildGrace, childrenGone)) {
+    for (pid_t child : state.children) ::kill(child, SIGKILL);
+    state.changed.wait_until(lock, Clock::now() + kKilledGrace, childrenGone);
   }
+  state.changed.wait_until(lock, Clock::now() + kUnwindGrace, [&] { return state.pending == 0; });
 }
 
 void watch() {
